@@ -1,0 +1,196 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+/** The loop state, as the engine publishes it in an atomic int. */
+enum class LoopState : int
+{
+    empty = 0,
+    armed = 1,
+    recording = 2,
+    playing = 3
+};
+
+/** What the editor asks of the audio thread through the one-slot mailbox. */
+enum class TransportRequest : int
+{
+    none = 0,
+    record = 1,
+    stop = 2,
+    clear = 3,
+    undoDub = 4
+};
+
+struct CorvaleAudioProcessorTestAccess;
+
+//==============================================================================
+/**
+    Wendlow's audio engine: records a loop of the input and plays it back
+    through a model of worn tape.
+
+    Threads: processBlock runs on the audio thread and holds loopLock for the
+    whole block. prepareToPlay and the state calls run on host threads and take
+    loopLock around loop memory. The editor runs on the message thread and only
+    ever touches `parameters` and the atomics behind its interface below; it
+    never takes loopLock.
+*/
+class CorvaleAudioProcessor  : public juce::AudioProcessor
+{
+public:
+    CorvaleAudioProcessor();
+    ~CorvaleAudioProcessor() override;
+
+    //==============================================================================
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;   // single precision only; the double form stays JUCE's
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int) override;
+    const juce::String getProgramName (int) override;
+    void changeProgramName (int, const juce::String&) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout&) const override;
+
+    //==============================================================================
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    //==============================================================================
+    // The editor's interface: message thread only, lock-free.
+    LoopState getLoopState() const noexcept;
+    float getLoopProgress() const noexcept;
+    float getLoopLengthSeconds() const noexcept;
+    bool canUndoDub() const noexcept;
+    bool isTapeHeld() const noexcept;
+
+    void toggleRecord() noexcept;
+    void requestClear() noexcept;
+    void requestUndoDub();
+    void beginTapeHold() noexcept;
+    void setScrubPosition (float position) noexcept;
+    void endTapeHold() noexcept;
+
+    //==============================================================================
+    juce::AudioProcessorValueTreeState parameters;
+
+private:
+    friend struct CorvaleAudioProcessorTestAccess;
+
+    /** The saved-state block's header values. */
+    static constexpr std::int32_t stateMagic = 0x574C5732;          // "WLW2"
+    static constexpr std::int32_t stateFormatVersion = 2;
+    static constexpr int maxRestoredLoopSamples = 6144000;          // 32 s at 192 kHz
+
+    /** Values the audio callback reads once per block, and the tape model's
+        coefficients derived from them. */
+    struct TapeBlock
+    {
+        bool reverse = false, overdub = false;
+        float feedback = 0.0f, wow = 0.0f, flutter = 0.0f, age = 0.0f, drive = 0.0f;
+
+        double wowIncrement = 0.0, flutterIncrement = 0.0;
+        float toneCoefficient = 0.0f, driveGain = 1.0f, bias = 0.0f,
+              normalisation = 1.0f, bumpCoefficient = 0.0f;
+    };
+
+    //==============================================================================
+    // Audio thread, loopLock held.
+    void handlePendingRequest (const juce::AudioPlayHead::PositionInfo* position);
+    void startRecording (int lengthInSamples);
+    void finishRecording();
+    void commitTake();
+    void restoreUndoCopy();
+    void clearLoop();
+
+    void armSyncedRecording (const juce::AudioPlayHead::PositionInfo& position);
+    double getSyncLengthInQuarterNotes (const juce::AudioPlayHead::PositionInfo& position) const;
+
+    int getMinimumTakeSamples() const noexcept;
+
+    // Tape model: inline, defined in TapeModel.h.
+    inline float nextRandom() noexcept;
+    inline double wrapPosition (double position) const noexcept;
+    inline float readLoopSample (int channel, double position) const noexcept;
+    inline float readLoopWithSeamFade (int channel, double position, bool backwards) const noexcept;
+    inline void renderTapeSample (juce::AudioBuffer<float>& buffer, int sampleIndex,
+                                  const float (&in)[2], int numOut, const TapeBlock& block) noexcept;
+    void computeTapeCoefficients (TapeBlock& block) const noexcept;
+    void readBlockParameters (TapeBlock& block) noexcept;
+
+    // Saved state, loopLock held by the caller.
+    void applyRestoredLoop();
+
+    //==============================================================================
+    // Loop memory: sized by prepareToPlay, guarded by loopLock.
+    juce::AudioBuffer<float> loopBuffer;
+    juce::AudioBuffer<float> undoBuffer;
+    juce::AudioBuffer<float> restoredLoop;
+    juce::CriticalSection loopLock;
+
+    // Loop and take state, in samples at currentSampleRate; guarded by loopLock.
+    int maxLoopSamples = 0;
+    int recordTargetSamples = 0;
+    int recordPosition = 0;
+    int loopLengthSamples = 0;
+    double playPosition = 0.0;
+    double currentSampleRate = 44100.0;
+
+    // Tape model state; guarded by loopLock.
+    double wowPhase = 0.0;                   // radians
+    double flutterPhase = 0.0;               // radians
+    std::uint32_t randomState = 0x7184A53Bu;
+    std::array<float, 2> toneState { 0.0f, 0.0f };
+    std::array<float, 2> bumpState { 0.0f, 0.0f };
+    int syncCountdownSamples = 0;            // -1: waiting for the host's transport
+    int dropoutSamplesLeft = 0;
+    float dropoutGain = 1.0f;
+
+    int undoLengthSamples = 0;
+    bool overdubWasOn = false;
+    bool isPrepared = false;
+
+    // A loop read from a saved state, waiting for a sample rate; guarded by loopLock.
+    bool restorePending = false;
+    double restoredSampleRate = 44100.0;
+    double restoredPositionFraction = 0.0;
+
+    using LinearSmoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+    LinearSmoother speedSmoothed;            // ramp 0.03 s
+    LinearSmoother mixSmoothed;              // ramp 0.02 s
+    LinearSmoother outputGainSmoothed;       // linear gain, ramp 0.02 s
+    LinearSmoother brakeSmoothed;            // 1 = running, 0 = stopped; ramp 0.24 s
+
+    // Published for the editor, and the editor's commands: lock-free.
+    std::atomic<int> loopState { static_cast<int> (LoopState::empty) };
+    std::atomic<int> publishedLoopLength { 0 };
+    std::atomic<float> publishedProgress { 0.0f };
+    std::atomic<double> publishedSampleRate { 44100.0 };
+    std::atomic<int> pendingRequest { static_cast<int> (TransportRequest::none) };
+    std::atomic<bool> undoAvailable { false };
+    std::atomic<bool> tapeHeld { false };
+    std::atomic<float> scrubTarget { -1.0f };
+
+    // False until prepareToPlay has sized both loop buffers; a failed resize
+    // leaves it false so the callback never touches half-made loop memory.
+    bool loopMemoryReady = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvaleAudioProcessor)
+};

@@ -1,0 +1,4 @@
+#include "TapeModel.h"
+#include "Parameters.h"
+
+void CorvaleAudioProcessor::computeTapeCoefficients (TapeBlock&) const noexcept {}

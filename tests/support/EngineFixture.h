@@ -1,0 +1,51 @@
+#pragma once
+
+#include "EngineAccess.h"
+#include "FakePlayHead.h"
+
+#include <functional>
+#include <memory>
+
+/** A real engine as a host drives it: prepared at a chosen rate, fed blocks of
+    a known input, with a fake play head and direct access to its state. */
+class EngineFixture
+{
+public:
+    using Input = std::function<float (int channel, int sampleIndex)>;
+
+    explicit EngineFixture (double sampleRate = 48000.0, int numChannels = 2);
+
+    CorvaleAudioProcessor& engine()     { return *processor; }
+    EngineAccess& access()              { return engineAccess; }
+    FakePlayHead& playHead()            { return fakePlayHead; }
+
+    /** Switches both buses to mono or stereo and prepares again. */
+    void setChannels (int numChannels);
+    void prepare (double sampleRate);
+
+    /** Sets a parameter from a value in its own units, as the editor or host would. */
+    void setParameter (const char* id, float rawValue);
+    float rawParameter (const char* id) const;
+
+    /** Runs numSamples of input through processBlock in blocks of blockSize and
+        returns the output. The input is indexed from the first sample of this
+        run, continuing sampleCounter across calls. */
+    juce::AudioBuffer<float> run (int numSamples, int blockSize = 512, const Input& input = {});
+
+    /** Processes one block of the given buffer in place. */
+    void processInPlace (juce::AudioBuffer<float>& buffer);
+
+    int numChannels() const noexcept    { return channels; }
+    double sampleRate() const noexcept  { return rate; }
+
+    /** A deterministic, full-scale test signal that differs per channel. */
+    static float ramp (int channel, int sampleIndex);
+
+private:
+    std::unique_ptr<CorvaleAudioProcessor> processor;
+    EngineAccess engineAccess;
+    FakePlayHead fakePlayHead;
+    double rate = 48000.0;
+    int channels = 2;
+    int sampleCounter = 0;
+};

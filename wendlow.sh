@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Wendlow's one entry point. Needs nothing but bash and apt on Debian 12.
+#
+#   ./wendlow.sh run     install what is missing, build both deliverables,
+#                        install Wendlow.vst3 into ~/.vst3 and start the program
+#   ./wendlow.sh test    install what is missing, build and run every test
+#   ./wendlow.sh bench   build and run the benchmarks
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+build_dir="$root/build/release"
+jobs=$(nproc 2>/dev/null || echo 2)
+
+usage() {
+    sed -n '2,8p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+    exit 2
+}
+
+configure_and_build() {
+    "$root/scripts/install-deps.sh"
+    cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
+    cmake --build "$build_dir" --parallel "$jobs" "$@"
+}
+
+# Tests that open windows need an X server; CI has none, so start one.
+with_display() {
+    if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+        "$@"
+        return
+    fi
+
+    local display=":$((90 + RANDOM % 100))"
+    Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    local xvfb_pid=$!
+    trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
+
+    for _ in $(seq 50); do
+        DISPLAY="$display" xdpyinfo >/dev/null 2>&1 && break
+        sleep 0.1
+    done
+
+    local status=0
+    DISPLAY="$display" "$@" || status=$?
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    trap - EXIT
+    return "$status"
+}
+
+cmd_run() {
+    configure_and_build --target Wendlow_VST3 Wendlow_Standalone
+
+    local artefacts="$build_dir/Wendlow_artefacts/Release"
+    mkdir -p "$HOME/.vst3"
+    rm -rf "$HOME/.vst3/Wendlow.vst3"
+    cp -R "$artefacts/VST3/Wendlow.vst3" "$HOME/.vst3/"
+    echo "Installed $HOME/.vst3/Wendlow.vst3"
+
+    exec "$artefacts/Standalone/Wendlow"
+}
+
+cmd_test() {
+    configure_and_build
+    with_display ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" --timeout 600
+}
+
+cmd_bench() {
+    configure_and_build --target wendlow_bench
+    "$build_dir/bench/wendlow_bench" "$@"
+}
+
+case "${1:-}" in
+    run)   cmd_run ;;
+    test)  cmd_test ;;
+    bench) shift; cmd_bench "$@" ;;
+    *)     usage ;;
+esac
