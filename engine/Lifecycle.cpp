@@ -1,5 +1,6 @@
 #include "CorvaleAudioProcessor.h"
 #include "Parameters.h"
+#include "editor/CorvaleAudioProcessorEditor.h"
 
 #include <cmath>
 
@@ -109,7 +110,7 @@ bool CorvaleAudioProcessor::hasEditor() const                       { return tru
 
 juce::AudioProcessorEditor* CorvaleAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new CorvaleAudioProcessorEditor (*this);
 }
 
 //==============================================================================

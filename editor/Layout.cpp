@@ -1,0 +1,3 @@
+#include "CorvaleAudioProcessorEditor.h"
+
+void CorvaleAudioProcessorEditor::resized() {}
