@@ -109,6 +109,7 @@ private:
         double wowIncrement = 0.0, flutterIncrement = 0.0;
         float toneCoefficient = 0.0f, driveGain = 1.0f, bias = 0.0f,
               normalisation = 1.0f, bumpCoefficient = 0.0f;
+        float biasOffset = 0.0f;        // tanh of the bias: the saturation's output at silence
     };
 
     //==============================================================================
