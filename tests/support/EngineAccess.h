@@ -75,6 +75,8 @@ struct CorvaleAudioProcessorTestAccess
     double getSyncLengthInQuarterNotes (const juce::AudioPlayHead::PositionInfo& p) { return engine.getSyncLengthInQuarterNotes (p); }
     int getMinimumTakeSamples()                                     { return engine.getMinimumTakeSamples(); }
     void applyRestoredLoop()                                        { engine.applyRestoredLoop(); }
+    void renderTapeSample (juce::AudioBuffer<float>& buffer, int sampleIndex, const float (&in)[2],
+                           int numOut, const TapeBlock& block)      { engine.renderTapeSample (buffer, sampleIndex, in, numOut, block); }
 };
 
 using EngineAccess = CorvaleAudioProcessorTestAccess;
