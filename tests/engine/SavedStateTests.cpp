@@ -1,0 +1,615 @@
+#include "support/EngineFixture.h"
+#include "support/StateBlocks.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace
+{
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+
+    /** Puts a known loop into a prepared engine as if it had been recorded. */
+    void installLoop (EngineAccess& a, int length, double position,
+                      const StateBlocks::SampleSource& sample = StateBlocks::distinctSample)
+    {
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < length; ++i)
+                a.loopBuffer().setSample (channel, i, sample (channel, i));
+
+        a.loopLengthSamples() = length;
+        a.recordPosition() = length;
+        a.playPosition() = position;
+        a.loopState().store ((int) LoopState::playing);
+        a.publishedLoopLength().store (length);
+    }
+
+    /** A second, recognisable loop for telling the current loop from a restored one. */
+    float otherSample (int channel, int index)
+    {
+        return channel == 0 ? -0.5f + (float) (index % 7) / 64.0f : 0.25f;
+    }
+
+    std::vector<std::uint8_t> bytesOf (const juce::MemoryBlock& block)
+    {
+        auto* p = static_cast<const std::uint8_t*> (block.getData());
+        return { p, p + block.getSize() };
+    }
+
+    void append (std::vector<std::uint8_t>& v, std::initializer_list<std::uint8_t> bytes)
+    {
+        v.insert (v.end(), bytes);
+    }
+
+    void append (std::vector<std::uint8_t>& v, const juce::String& text)
+    {
+        auto* p = text.toRawUTF8();
+        v.insert (v.end(), p, p + text.getNumBytesAsUTF8());
+    }
+
+    void setState (CorvaleAudioProcessor& engine, const juce::MemoryBlock& block)
+    {
+        engine.setStateInformation (block.getData(), (int) block.getSize());
+    }
+
+    juce::MemoryBlock stateOf (CorvaleAudioProcessor& engine)
+    {
+        juce::MemoryBlock block;
+        engine.getStateInformation (block);
+        return block;
+    }
+
+    float outputOf (CorvaleAudioProcessor& engine)
+    {
+        return engine.parameters.getRawParameterValue ("output")->load();
+    }
+
+    /** The parameter ids in the order the parameter state keeps its children:
+        sorted by id, as JUCE's adapter table is. */
+    const char* const sortedIds[] = { "age", "drive", "feedback", "flutter", "length", "mix", "output",
+                                      "overdub", "reverse", "speed", "sync", "syncLength", "wow" };
+
+    juce::String expectedParameterText (CorvaleAudioProcessor& engine, const char* rootTag = "PARAMETERS")
+    {
+        juce::String text ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<");
+        text << rootTag << ">\r\n";
+
+        for (auto* id : sortedIds)
+        {
+            // The value as the parameter state serialises it: a double property.
+            const auto value = juce::var ((double) engine.parameters.getRawParameterValue (id)->load());
+            text << "  <PARAM id=\"" << id << "\" value=\"" << value.toString() << "\"/>\r\n";
+        }
+
+        return text << "</" << rootTag << ">\r\n";
+    }
+}
+
+//==============================================================================
+TEST (SavedStateWriting, FreshEngineWritesHeaderParametersAndEmptyLoop)
+{
+    CorvaleAudioProcessor engine;
+    const auto actual = bytesOf (stateOf (engine));
+
+    std::vector<std::uint8_t> expected { 0x32, 0x57, 0x4C, 0x57,     // magic, "WLW2" from the top byte
+                                         0x02, 0x00, 0x00, 0x00 };   // version 2
+    append (expected, expectedParameterText (engine));
+    append (expected, { 0x00 });
+    append (expected, { 0x00, 0x00, 0x00, 0x00, 0x80, 0x88, 0xE5, 0x40 });   // 44100.0
+    append (expected, { 0x00, 0x00, 0x00, 0x00 });                           // length 0
+    append (expected, { 0, 0, 0, 0, 0, 0, 0, 0 });                           // position 0.0
+
+    EXPECT_EQ (actual, expected);
+
+    // Thirteen indented parameter lines, and CR LF as the only line end.
+    const juce::String text (juce::CharPointer_UTF8 (reinterpret_cast<const char*> (actual.data()) + 8));
+    EXPECT_EQ (text.length() - text.replace ("\r\n  <PARAM id=\"", "").length(), 13 * 15);
+    EXPECT_EQ (text.replace ("\r\n", "").indexOfAnyOf ("\r\n"), -1);
+    EXPECT_TRUE (text.endsWith ("</PARAMETERS>\r\n"));
+}
+
+TEST (SavedStateWriting, LoopFieldsHoldRateLengthFractionAndBothChannels)
+{
+    EngineFixture f (48000.0);
+    const float channel0[] = { 0.5f, -0.25f, 1.0f };
+    const float channel1[] = { 0.125f, 2.0f, -1.0f };
+    installLoop (f.access(), 3, 1.5, [&] (int ch, int i) { return ch == 0 ? channel0[i] : channel1[i]; });
+
+    const auto actual = bytesOf (stateOf (f.engine()));
+
+    std::vector<std::uint8_t> expected { 0x32, 0x57, 0x4C, 0x57, 0x02, 0x00, 0x00, 0x00 };
+    append (expected, expectedParameterText (f.engine()));
+    append (expected, { 0x00 });
+    append (expected, { 0x00, 0x00, 0x00, 0x00, 0x00, 0x70, 0xE7, 0x40 });   // 48000.0
+    append (expected, { 0x03, 0x00, 0x00, 0x00 });                           // 3 samples
+    append (expected, { 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xE0, 0x3F });   // 1.5 / 3 = 0.5
+    append (expected, { 0x00, 0x00, 0x00, 0x3F,  0x00, 0x00, 0x80, 0xBE,  0x00, 0x00, 0x80, 0x3F });   // 0.5, -0.25, 1
+    append (expected, { 0x00, 0x00, 0x00, 0x3E,  0x00, 0x00, 0x00, 0x40,  0x00, 0x00, 0x80, 0xBF });   // 0.125, 2, -1
+
+    EXPECT_EQ (actual, expected);
+}
+
+TEST (SavedStateWriting, ReplacesWhateverTheDestinationHeld)
+{
+    CorvaleAudioProcessor engine;
+    juce::MemoryBlock destination (100000, true);
+    engine.getStateInformation (destination);
+
+    EXPECT_EQ (destination, stateOf (engine));
+    EXPECT_LT (destination.getSize(), (size_t) 100000);
+}
+
+TEST (SavedStateWriting, LowerCaseRootTagIsKeptInLaterBlocks)
+{
+    EngineFixture source (48000.0);
+    source.setParameter ("output", 1.5f);
+
+    CorvaleAudioProcessor engine;
+    setState (engine, StateBlocks::Block { 2, expectedParameterText (source.engine(), "parameters") }.bytes());
+
+    EXPECT_EQ (outputOf (engine), 1.5f);
+
+    const auto block = stateOf (engine);
+    juce::MemoryInputStream in (block, false);
+    in.readInt();
+    in.readInt();
+    EXPECT_EQ (in.readString(), expectedParameterText (engine, "parameters"));
+}
+
+//==============================================================================
+namespace
+{
+    struct RoundTripCase
+    {
+        const char* name;
+        double writeRate, readRate;
+        int storedLength;
+        double position;
+        int expectedLength;
+        int strideOfStoredSamples;   // > 0: sample i equals stored sample i × stride
+    };
+}
+
+TEST (SavedStateRoundTrip, LoopComesBackResampledToTheReadingRate)
+{
+    const RoundTripCase cases[] = {
+        { "same rate",                 48000.0, 48000.0, 12345,   3000.5, 12345,   1 },
+        { "96 kHz to 48 kHz",          96000.0, 48000.0, 96000,   24000.0, 48000,  2 },
+        { "44.1 kHz to 48 kHz",        44100.0, 48000.0, 44100,   0.0,     48000,  0 },
+        { "32 s at 44.1 kHz to 48 kHz", 44100.0, 48000.0, 1411200, 705600.0, 1536000, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EngineFixture writer (c.writeRate);
+        installLoop (writer.access(), c.storedLength, c.position);
+        const auto block = stateOf (writer.engine());
+
+        EngineFixture reader (c.readRate);
+        reader.access().undoAvailable().store (true);
+        setState (reader.engine(), block);
+        auto& r = reader.access();
+
+        const double fraction = c.position / c.storedLength;
+        EXPECT_EQ (r.loopLengthSamples(), c.expectedLength);
+        EXPECT_EQ (r.recordPosition(), c.expectedLength);
+        EXPECT_EQ (r.playPosition(), c.expectedLength * fraction);
+        EXPECT_EQ (r.publishedLoopLength().load(), c.expectedLength);
+        EXPECT_EQ (r.publishedProgress().load(), (float) fraction);
+        EXPECT_EQ (reader.engine().getLoopState(), LoopState::playing);
+        EXPECT_FALSE (reader.engine().canUndoDub());
+        EXPECT_FALSE (r.restorePending());
+        EXPECT_EQ (r.restoredLoop().getNumSamples(), 0);
+
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            // The loop is the start of the stored one.
+            EXPECT_EQ (r.loopBuffer().getSample (channel, 0), StateBlocks::distinctSample (channel, 0));
+
+            if (c.strideOfStoredSamples > 0)
+            {
+                int mismatches = 0;
+
+                for (int i = 0; i < c.expectedLength; ++i)
+                    mismatches += r.loopBuffer().getSample (channel, i)
+                                  != StateBlocks::distinctSample (channel, i * c.strideOfStoredSamples);
+
+                EXPECT_EQ (mismatches, 0);
+            }
+
+            // Nothing beyond the loop: the buffer was cleared before the new loop went in.
+            EXPECT_EQ (r.loopBuffer().getSample (channel, c.expectedLength), 0.0f);
+        }
+    }
+}
+
+TEST (SavedStateRoundTrip, SameRateReproducesLoopAndPositionExactly)
+{
+    EngineFixture writer (44100.0);
+    installLoop (writer.access(), 4410, 1102.5);
+    writer.setParameter ("wow", 0.5f);
+    writer.setParameter ("reverse", 1.0f);
+
+    EngineFixture reader (44100.0);
+    setState (reader.engine(), stateOf (writer.engine()));
+
+    EXPECT_EQ (reader.access().playPosition(), 1102.5);
+    EXPECT_EQ (reader.rawParameter ("wow"), 0.5f);
+    EXPECT_EQ (reader.rawParameter ("reverse"), 1.0f);
+
+    // What the reader writes back is byte for byte what it was given.
+    EXPECT_EQ (stateOf (reader.engine()), stateOf (writer.engine()));
+}
+
+TEST (SavedStateRoundTrip, StoredLengthAboveTheLimitReadsBothChannelsFromTheirOffsets)
+{
+    StateBlocks::Block spec;
+    spec.sampleRate = 218750.0;   // 7,000,000 samples in 32 s
+    spec.storedLength = 7000000;
+    spec.fraction = 0.5;
+    spec.sample = [] (int channel, int i) { return (float) (i + (channel == 0 ? 1 : 10000001)); };
+    const auto block = spec.bytes();
+    ASSERT_EQ (block.getSize() - (size_t) (8 + spec.text.getNumBytesAsUTF8() + 1 + 20), (size_t) 56000000);
+
+    CorvaleAudioProcessor engine;
+    EngineAccess a (engine);
+    setState (engine, block);
+
+    ASSERT_TRUE (a.restorePending());
+    ASSERT_EQ (a.restoredLoop().getNumSamples(), 6144000);
+    EXPECT_EQ (a.restoredSampleRate(), 218750.0);
+    EXPECT_EQ (a.restoredPositionFraction(), 0.5);
+
+    for (int i : { 0, 1, 3072000, 6143999 })
+    {
+        EXPECT_EQ (a.restoredLoop().getSample (0, i), (float) (i + 1));
+        EXPECT_EQ (a.restoredLoop().getSample (1, i), (float) (i + 10000001));
+    }
+}
+
+//==============================================================================
+namespace
+{
+    struct FailureCase
+    {
+        const char* name;
+        juce::MemoryBlock block;
+        bool restoresParameters;
+        bool takesLoop;
+        double takenRate = 0.0;      // the rate a taken loop is kept with
+        int takenLength = 0;         // samples per channel of a taken loop
+        double takenFraction = 0.0;
+        int lengthAt48k = 0;         // the loop a prepared 48 kHz engine then plays
+    };
+
+    StateBlocks::Block loopBlock (int version, double rate, int length, double fraction)
+    {
+        StateBlocks::Block b;
+        b.version = version;
+        b.sampleRate = rate;
+        b.storedLength = length;
+        b.fraction = fraction;
+        return b;
+    }
+
+    juce::MemoryBlock withText (StateBlocks::Block b, const juce::String& text)
+    {
+        b.text = text;
+        return b.bytes();
+    }
+
+    juce::MemoryBlock cutBy (StateBlocks::Block b, int bytes)
+    {
+        b.cutBytes = bytes;
+        return b.bytes();
+    }
+
+    juce::MemoryBlock firstBytes (const juce::MemoryBlock& block, size_t n)
+    {
+        return { block.getData(), n };
+    }
+
+    std::vector<FailureCase> failureCases()
+    {
+        const auto valid = loopBlock (2, 24000.0, 100, 0.5).bytes();
+        const auto paramsOnly = juce::String (StateBlocks::outputOnlyXml (1.5f));
+
+        juce::MemoryBlock juceHeaderOnly;
+        {
+            juce::MemoryOutputStream out (juceHeaderOnly, false);
+            out.writeInt (StateBlocks::juceXmlMagic);
+            out.writeInt (5);   // exactly 8 bytes: the framework's form needs more
+        }
+
+        return {
+            { "empty block",                     {},                             false, false },
+            { "1 byte",                          firstBytes (valid, 1),          false, false },
+            { "2 bytes",                         firstBytes (valid, 2),          false, false },
+            { "3 bytes",                         firstBytes (valid, 3),          false, false },
+            { "4 bytes not magic",               StateBlocks::rawBytes ({ 'W', 'L', 'W', '2' }), false, false },
+            { "6 bytes not magic",               StateBlocks::rawBytes ({ 1, 2, 3, 4, 5, 6 }),    false, false },
+            { "8 bytes, framework header only",  juceHeaderOnly,                 false, false },
+            { "ends after magic",                firstBytes (valid, 4),          false, false },
+            { "ends inside version",             firstBytes (valid, 6),          false, false },
+            { "version 1 with loop",             loopBlock (1, 24000.0, 100, 0.5).bytes(),  true, false },
+            { "version 0 with loop",             loopBlock (0, 24000.0, 100, 0.5).bytes(),  true, false },
+            { "version -1 with loop",            loopBlock (-1, 24000.0, 100, 0.5).bytes(), true, false },
+            { "version 3 read as 2",             loopBlock (3, 24000.0, 100, 0.5).bytes(),  true, true, 24000.0, 100, 0.5, 200 },
+            { "version 2",                       valid,                          true, true, 24000.0, 100, 0.5, 200 },
+            { "lower-case root tag",             withText (loopBlock (2, 24000.0, 100, 0.5), StateBlocks::outputOnlyXml (1.5f, "parameters")),
+                                                                                 true, true, 24000.0, 100, 0.5, 200 },
+            { "other root tag",                  withText (loopBlock (2, 24000.0, 100, 0.5), StateBlocks::outputOnlyXml (1.5f, "STATE")),
+                                                                                 false, true, 24000.0, 100, 0.5, 200 },
+            { "text not XML",                    withText (loopBlock (2, 24000.0, 100, 0.5), "not xml at all"),
+                                                                                 false, true, 24000.0, 100, 0.5, 200 },
+            { "no text",                         withText (loopBlock (2, 24000.0, 100, 0.5), {}),
+                                                                                 false, true, 24000.0, 100, 0.5, 200 },
+            { "framework XML form",              StateBlocks::juceXmlForm (paramsOnly),       true, false },
+            { "framework XML form, other tag",   StateBlocks::juceXmlForm (StateBlocks::outputOnlyXml (1.5f, "STATE")), false, false },
+            { "ends after the text",             cutBy (loopBlock (2, 24000.0, 100, 0.5), 20 + 800), true, false },
+            { "ends inside the rate",            cutBy (loopBlock (2, 24000.0, 100, 0.5), 16 + 800), true, false },
+            { "ends inside the length",          cutBy (loopBlock (2, 24000.0, 100, 0.5), 10 + 800), true, false },
+            { "ends inside the position",        cutBy (loopBlock (2, 24000.0, 100, 0.5), 4 + 800),  true, false },
+            { "length 0",                        loopBlock (2, 24000.0, 0, 0.5).bytes(),  true, false },
+            { "negative length",                 [] { auto b = loopBlock (2, 24000.0, -100, 0.5); b.audioSamples = 100; return b.bytes(); }(),
+                                                                                 true, false },
+            { "audio one byte short",            cutBy (loopBlock (2, 24000.0, 100, 0.5), 1), true, false },
+            { "rate 1.0",                        loopBlock (2, 1.0, 100, 0.5).bytes(),      true, true, 1.0, 100, 0.5, 1536000 },
+            { "rate 0",                          loopBlock (2, 0.0, 100, 0.5).bytes(),      true, true, 1.0, 100, 0.5, 1536000 },
+            { "rate negative",                   loopBlock (2, -48000.0, 100, 0.5).bytes(), true, true, 1.0, 100, 0.5, 1536000 },
+            { "rate NaN",                        loopBlock (2, nan, 100, 0.5).bytes(),      true, true, 1.0, 100, 0.5, 1536000 },
+            { "rate +inf",                       loopBlock (2, inf, 100, 0.5).bytes(),      true, true, 1.0, 100, 0.5, 1536000 },
+            { "rate -inf",                       loopBlock (2, -inf, 100, 0.5).bytes(),     true, true, 1.0, 100, 0.5, 1536000 },
+            { "position 2.5",                    loopBlock (2, 24000.0, 100, 2.5).bytes(),  true, true, 24000.0, 100, 1.0, 200 },
+            { "position -0.5",                   loopBlock (2, 24000.0, 100, -0.5).bytes(), true, true, 24000.0, 100, 0.0, 200 },
+            { "position NaN",                    loopBlock (2, 24000.0, 100, nan).bytes(),  true, true, 24000.0, 100, 0.0, 200 },
+            { "position +inf",                   loopBlock (2, 24000.0, 100, inf).bytes(),  true, true, 24000.0, 100, 1.0, 200 },
+        };
+    }
+}
+
+TEST (SavedStateReading, EveryBlockTouchesOnlyWhatItCarries)
+{
+    // The parameter text of these blocks is the same outputOnlyXml; the cuts
+    // above that reach into it are measured from the end, past the audio.
+    for (const auto& c : failureCases())
+    {
+        SCOPED_TRACE (c.name);
+
+        // A prepared engine with a loop playing.
+        EngineFixture f (48000.0);
+        auto& a = f.access();
+        installLoop (a, 1000, 250.0, otherSample);
+        a.undoAvailable().store (true);
+        a.undoLengthSamples() = 1000;
+
+        setState (f.engine(), c.block);
+
+        EXPECT_EQ (outputOf (f.engine()), c.restoresParameters ? 1.5f : 0.0f);
+        EXPECT_FALSE (a.restorePending());
+
+        if (c.takesLoop)
+        {
+            EXPECT_EQ (a.loopLengthSamples(), c.lengthAt48k);
+            EXPECT_EQ (a.playPosition(), c.lengthAt48k * c.takenFraction);
+            EXPECT_TRUE (std::isfinite (a.playPosition()));
+            EXPECT_EQ (a.publishedProgress().load(), (float) c.takenFraction);
+            EXPECT_EQ (a.loopBuffer().getSample (0, 0), StateBlocks::distinctSample (0, 0));
+            EXPECT_EQ (a.loopBuffer().getSample (1, 0), StateBlocks::distinctSample (1, 0));
+            EXPECT_FALSE (f.engine().canUndoDub());
+        }
+        else
+        {
+            EXPECT_EQ (a.loopLengthSamples(), 1000);
+            EXPECT_EQ (a.playPosition(), 250.0);
+            EXPECT_EQ (a.loopBuffer().getSample (0, 3), otherSample (0, 3));
+            EXPECT_EQ (f.engine().getLoopState(), LoopState::playing);
+            EXPECT_TRUE (f.engine().canUndoDub());
+        }
+
+        // An engine not yet prepared, with an earlier loop still pending.
+        CorvaleAudioProcessor waiting;
+        EngineAccess w (waiting);
+        StateBlocks::Block earlier = loopBlock (2, 44100.0, 500, 0.25);
+        earlier.text = StateBlocks::outputOnlyXml (0.0f);
+        earlier.sample = otherSample;
+        setState (waiting, earlier.bytes());
+        ASSERT_TRUE (w.restorePending());
+
+        setState (waiting, c.block);
+
+        EXPECT_EQ (outputOf (waiting), c.restoresParameters ? 1.5f : 0.0f);
+        EXPECT_TRUE (w.restorePending());
+        EXPECT_EQ (waiting.getLoopState(), LoopState::empty);
+
+        if (c.takesLoop)
+        {
+            EXPECT_EQ (w.restoredLoop().getNumSamples(), c.takenLength);
+            EXPECT_EQ (w.restoredSampleRate(), c.takenRate);
+            EXPECT_EQ (w.restoredPositionFraction(), c.takenFraction);
+            EXPECT_EQ (w.restoredLoop().getSample (0, 1), StateBlocks::distinctSample (0, 1));
+        }
+        else
+        {
+            EXPECT_EQ (w.restoredLoop().getNumSamples(), 500);
+            EXPECT_EQ (w.restoredSampleRate(), 44100.0);
+            EXPECT_EQ (w.restoredPositionFraction(), 0.25);
+            EXPECT_EQ (w.restoredLoop().getSample (0, 1), otherSample (0, 1));
+        }
+    }
+}
+
+TEST (SavedStateReading, InvalidRateStretchesTheStartOfTheLoopToCapacity)
+{
+    // Rate 1 Hz read at 48 kHz: every stored sample lasts 48,000 samples, and
+    // 100 stored samples would need 4,800,000: cut at 1,536,000.
+    EngineFixture f (48000.0);
+    setState (f.engine(), loopBlock (2, 0.0, 100, 0.0).bytes());
+    auto& a = f.access();
+
+    ASSERT_EQ (a.loopLengthSamples(), 1536000);
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        for (int k = 0; k < 32; ++k)
+            EXPECT_EQ (a.loopBuffer().getSample (channel, k * 48000), StateBlocks::distinctSample (channel, k));
+
+        // Halfway between two stored samples: t = 0.5 exactly.
+        const float s0 = StateBlocks::distinctSample (channel, 3), s1 = StateBlocks::distinctSample (channel, 4);
+        EXPECT_EQ (a.loopBuffer().getSample (channel, 3 * 48000 + 24000), s0 + (s1 - s0) * 0.5f);
+        EXPECT_EQ (a.loopBuffer().getSample (channel, 1536000), 0.0f);
+    }
+}
+
+TEST (SavedStateReading, LastStoredSampleIsHeldAtTheEndOfAnUpsampledLoop)
+{
+    // 3 samples at 24 kHz read at 48 kHz: 6 samples, x = i / 2; the last one
+    // interpolates from the last stored sample towards itself.
+    EngineFixture f (48000.0);
+    auto b = loopBlock (2, 24000.0, 3, 0.0);
+    const float stored[] = { 0.0f, 1.0f, -1.0f };
+    b.sample = [&] (int, int i) { return stored[i]; };
+    setState (f.engine(), b.bytes());
+
+    const float expected[] = { 0.0f, 0.5f, 1.0f, 0.0f, -1.0f, -1.0f };
+    auto& a = f.access();
+    ASSERT_EQ (a.loopLengthSamples(), 6);
+
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ (a.loopBuffer().getSample (1, i), expected[i]) << "sample " << i;
+}
+
+//==============================================================================
+TEST (SavedStatePending, LoopReadBeforeFirstPrepareStartsPlayingAtThePreparedRate)
+{
+    CorvaleAudioProcessor engine;
+    EngineAccess a (engine);
+    setState (engine, loopBlock (2, 24000.0, 240, 0.25).bytes());
+
+    // The parameters change at once; the loop waits for a sample rate.
+    EXPECT_EQ (outputOf (engine), 1.5f);
+    EXPECT_TRUE (a.restorePending());
+    EXPECT_EQ (engine.getLoopState(), LoopState::empty);
+    EXPECT_EQ (a.loopBuffer().getNumSamples(), 0);
+
+    engine.prepareToPlay (48000.0, 512);
+
+    EXPECT_EQ (engine.getLoopState(), LoopState::playing);
+    EXPECT_EQ (a.loopLengthSamples(), 480);
+    EXPECT_EQ (a.playPosition(), 120.0);
+    EXPECT_EQ (a.publishedLoopLength().load(), 480);
+    EXPECT_EQ (a.publishedProgress().load(), 0.25f);
+    EXPECT_FALSE (a.restorePending());
+    EXPECT_EQ (a.restoredLoop().getNumSamples(), 0);
+
+    for (int i = 0; i < 240; ++i)
+        ASSERT_EQ (a.loopBuffer().getSample (0, 2 * i), StateBlocks::distinctSample (0, i)) << i;
+
+    // Applied once: a later prepare discards it like any loop.
+    engine.prepareToPlay (48000.0, 512);
+    EXPECT_EQ (engine.getLoopState(), LoopState::empty);
+}
+
+TEST (SavedStatePending, LaterBlockWithALoopReplacesThePendingOneWhole)
+{
+    CorvaleAudioProcessor engine;
+    EngineAccess a (engine);
+    setState (engine, loopBlock (2, 24000.0, 240, 0.25).bytes());
+
+    auto second = loopBlock (2, 96000.0, 960, 0.75);
+    second.sample = otherSample;
+    setState (engine, second.bytes());
+
+    engine.prepareToPlay (48000.0, 512);
+    EXPECT_EQ (a.loopLengthSamples(), 480);
+    EXPECT_EQ (a.playPosition(), 360.0);
+    EXPECT_EQ (a.loopBuffer().getSample (0, 1), otherSample (0, 2));
+}
+
+TEST (SavedStatePending, LaterBlockWithoutALoopLeavesThePendingOne)
+{
+    CorvaleAudioProcessor engine;
+    EngineAccess a (engine);
+    setState (engine, loopBlock (2, 24000.0, 240, 0.25).bytes());
+
+    auto noLoop = loopBlock (2, 96000.0, 0, 0.75);
+    noLoop.text = StateBlocks::outputOnlyXml (-6.0f);
+    setState (engine, noLoop.bytes());
+
+    EXPECT_EQ (outputOf (engine), -6.0f);
+    EXPECT_EQ (a.restoredSampleRate(), 24000.0);
+    EXPECT_EQ (a.restoredPositionFraction(), 0.25);
+
+    engine.prepareToPlay (48000.0, 512);
+    EXPECT_EQ (a.loopLengthSamples(), 480);
+    EXPECT_EQ (a.playPosition(), 120.0);
+}
+
+TEST (SavedStatePending, RestoreDuringATakeDropsTheTakeAndTheUndoCopy)
+{
+    struct Case { const char* name; LoopState state; int countdown; };
+    const Case cases[] = {
+        { "recording", LoopState::recording, 0 },
+        { "armed",     LoopState::armed,     -1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EngineFixture f (48000.0);
+        auto& a = f.access();
+        installLoop (a, 2000, 10.0);
+        a.loopState().store ((int) c.state);
+        a.recordTargetSamples() = 48000;
+        a.recordPosition() = 1234;
+        a.syncCountdownSamples() = c.countdown;
+        a.undoAvailable().store (true);
+        a.undoLengthSamples() = 2000;
+
+        setState (f.engine(), loopBlock (2, 48000.0, 300, 0.5).bytes());
+
+        EXPECT_EQ (f.engine().getLoopState(), LoopState::playing);
+        EXPECT_FALSE (f.engine().canUndoDub());
+        EXPECT_EQ (a.undoLengthSamples(), 0);
+        EXPECT_EQ (a.loopLengthSamples(), 300);
+        EXPECT_EQ (a.recordPosition(), 300);
+        EXPECT_EQ (a.playPosition(), 150.0);
+        // What the restore does not own stays as it was.
+        EXPECT_EQ (a.recordTargetSamples(), 48000);
+        EXPECT_EQ (a.syncCountdownSamples(), c.countdown);
+    }
+}
+
+TEST (SavedStatePending, SavingBeforeTheFirstPrepareKeepsThePendingLoop)
+{
+    auto spec = loopBlock (2, 96000.0, 960, 0.75);
+    spec.text = {};
+    const auto original = spec.bytes();
+
+    CorvaleAudioProcessor engine;
+    setState (engine, original);
+    const auto saved = stateOf (engine);
+
+    // Everything after the parameter text is the pending loop, byte for byte.
+    const auto loopFieldBytes = (size_t) (20 + 960 * 8);
+    ASSERT_GE (saved.getSize(), loopFieldBytes);
+    EXPECT_EQ (std::memcmp (static_cast<const char*> (saved.getData()) + saved.getSize() - loopFieldBytes,
+                            static_cast<const char*> (original.getData()) + original.getSize() - loopFieldBytes,
+                            loopFieldBytes), 0);
+
+    // And a fresh engine given that block plays the loop.
+    EngineFixture f (48000.0);
+    setState (f.engine(), saved);
+    EXPECT_EQ (f.access().loopLengthSamples(), 480);
+    EXPECT_EQ (f.access().playPosition(), 360.0);
+    EXPECT_EQ (f.access().loopBuffer().getSample (1, 5), StateBlocks::distinctSample (1, 10));
+
+    // Once applied, the engine writes its own loop again.
+    engine.prepareToPlay (48000.0, 512);
+    EXPECT_EQ (stateOf (engine), stateOf (f.engine()));
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+
+/** Builds saved-state blocks byte by byte, independently of the engine's own
+    writer, so tests and the fuzzer's seeds can describe any block, broken or not. */
+namespace StateBlocks
+{
+    inline constexpr std::int32_t magic = 0x574C5732;          // "WLW2", little-endian on disk
+    inline constexpr std::int32_t juceXmlMagic = 0x21324356;   // copyXmlToBinary's header
+
+    using SampleSource = std::function<float (int channel, int index)>;
+
+    /** A distinct, exactly representable value for every sample of both channels. */
+    inline float distinctSample (int channel, int index)
+    {
+        return (float) ((index % 4093) + 1) / 4096.0f * (channel == 0 ? 1.0f : -0.75f);
+    }
+
+    /** A parameter state text that sets only "output" (in dB; whole and half
+        decibels land exactly on its grid): any other parameter keeps its value. */
+    inline juce::String outputOnlyXml (float decibels, const char* rootTag = "PARAMETERS")
+    {
+        return juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<") + rootTag + ">\r\n"
+             + "  <PARAM id=\"output\" value=\"" + juce::String (decibels) + "\"/>\r\n"
+             + "</" + rootTag + ">\r\n";
+    }
+
+    struct Block
+    {
+        std::int32_t version = 2;
+        juce::String text = outputOnlyXml (1.5f);
+        double sampleRate = 48000.0;
+        std::int32_t storedLength = 0;
+        double fraction = 0.0;
+        int audioSamples = -1;      // samples per channel actually written; -1 = storedLength
+        int cutBytes = 0;           // bytes removed from the end after writing
+        SampleSource sample = distinctSample;
+
+        juce::MemoryBlock bytes() const
+        {
+            juce::MemoryBlock block;
+
+            {
+                juce::MemoryOutputStream out (block, false);
+                const int written = audioSamples < 0 ? storedLength : audioSamples;
+                out.preallocate ((size_t) text.getNumBytesAsUTF8() + 40 + (size_t) juce::jmax (0, written) * 8);
+
+                out.writeInt (magic);
+                out.writeInt (version);
+                out.writeString (text);
+                out.writeDouble (sampleRate);
+                out.writeInt (storedLength);
+                out.writeDouble (fraction);
+
+                for (int channel = 0; channel < 2; ++channel)
+                    for (int i = 0; i < written; ++i)
+                        out.writeFloat (sample (channel, i));
+            }
+
+            block.setSize (block.getSize() - (size_t) juce::jmin ((size_t) cutBytes, block.getSize()));
+            return block;
+        }
+    };
+
+    /** A block in the framework's own XML form, as copyXmlToBinary writes it. */
+    inline juce::MemoryBlock juceXmlForm (const juce::String& xmlText)
+    {
+        juce::MemoryBlock block;
+
+        if (auto xml = juce::parseXML (xmlText))
+            juce::AudioProcessor::copyXmlToBinary (*xml, block);
+
+        return block;
+    }
+
+    inline juce::MemoryBlock rawBytes (std::initializer_list<std::uint8_t> values)
+    {
+        juce::MemoryBlock block;
+
+        for (auto v : values)
+            block.append (&v, 1);
+
+        return block;
+    }
+}
