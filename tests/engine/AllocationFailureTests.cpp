@@ -1,0 +1,106 @@
+#include "support/EngineFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <cstdlib>
+#include <new>
+
+// A host that asks for a rate whose loop memory cannot be had gets an exception
+// from prepareToPlay, as JUCE's buffers throw. After that the engine must not
+// play from the buffer whose resize failed: it passes audio through untouched
+// until a later prepareToPlay succeeds.
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+ #define WENDLOW_NO_ADDRESS_LIMIT 1
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  #define WENDLOW_NO_ADDRESS_LIMIT 1
+ #endif
+#endif
+
+namespace
+{
+    bool passesInputThrough (CorvaleAudioProcessor& engine)
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 256; ++i)
+                buffer.setSample (ch, i, EngineFixture::ramp (ch, i));
+
+        juce::MidiBuffer midi;
+        engine.processBlock (buffer, midi);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 256; ++i)
+                if (buffer.getSample (ch, i) != EngineFixture::ramp (ch, i))
+                    return false;
+
+        return true;
+    }
+
+    // Runs in a forked child: caps the address space so the second prepare's
+    // allocation fails, then checks what the engine does next.
+    [[noreturn]] void prepareWithFailingAllocation()
+    {
+        EngineFixture f (48000.0);
+        f.run (4800 * 2, 512, EngineFixture::ramp);   // some audio through a prepared engine
+
+        // Enough headroom above what the process maps now for the test itself,
+        // far too little for 32 s at 4 MHz (1 GB per buffer).
+        unsigned long pages = 0;
+        if (auto* statm = std::fopen ("/proc/self/statm", "r"))
+        {
+            if (std::fscanf (statm, "%lu", &pages) != 1)
+                pages = 0;
+            std::fclose (statm);
+        }
+
+        rlimit limit {};
+        getrlimit (RLIMIT_AS, &limit);
+        limit.rlim_cur = (rlim_t) pages * (rlim_t) sysconf (_SC_PAGESIZE) + ((rlim_t) 256 << 20);
+        setrlimit (RLIMIT_AS, &limit);
+
+        bool threw = false;
+
+        try
+        {
+            f.engine().prepareToPlay (4000000.0, 512);
+        }
+        catch (const std::bad_alloc&)
+        {
+            threw = true;
+        }
+
+        if (! threw)
+            std::_Exit (2);
+
+        f.engine().toggleRecord();
+
+        if (! passesInputThrough (f.engine()) || f.engine().getLoopState() != LoopState::empty)
+            std::_Exit (3);
+
+        // A later prepare at a sane rate makes the engine whole again.
+        f.engine().prepareToPlay (48000.0, 512);
+        EngineAccess access (f.engine());
+
+        if (access.loopBuffer().getNumSamples() != 1536004 || ! access.loopMemoryReady())
+            std::_Exit (4);
+
+        std::_Exit (0);
+    }
+}
+
+TEST (AllocationFailure, FailedPrepareLeavesTheCallbackPassingThrough)
+{
+   #if WENDLOW_NO_ADDRESS_LIMIT
+    GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
+   #else
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (prepareWithFailingAllocation(), ::testing::ExitedWithCode (0), "");
+   #endif
+}
