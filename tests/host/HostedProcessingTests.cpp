@@ -1,0 +1,172 @@
+#include "HostedPlugin.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 512;
+
+    // Indices in the host's parameter list.
+    constexpr int outputIndex = 10;
+    constexpr int bypassIndex = 13;
+
+    // decibelsToGain (-18.0f), the "Output" parameter at the bottom of its range.
+    constexpr float minus18dB = 0.12589253f;
+
+    juce::AudioProcessor::BusesLayout layoutOf (const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (in);
+        layout.outputBuses.add (out);
+        return layout;
+    }
+
+    /** Runs `numBlocks` blocks of the test signal and checks the last one's
+        output against the input times `expectedGain`, sample for sample.
+    */
+    void expectOutputIsInputTimes (juce::AudioPluginInstance& plugin, int numChannels, int numBlocks, float expectedGain)
+    {
+        juce::MidiBuffer midi;
+
+        for (int block = 0; block < numBlocks; ++block)
+        {
+            const auto input = makeTestSignal (numChannels, blockSize, block);
+            auto buffer = input;
+            plugin.processBlock (buffer, midi);
+
+            EXPECT_TRUE (midi.isEmpty());
+
+            // Only the settled output is compared, after any gain ramp.
+            if (block + 1 < numBlocks)
+                continue;
+
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                SCOPED_TRACE ("channel " + std::to_string (ch));
+                int mismatches = 0;
+
+                for (int i = 0; i < blockSize; ++i)
+                    if (buffer.getSample (ch, i) != input.getSample (ch, i) * expectedGain)
+                        ++mismatches;
+
+                EXPECT_EQ (mismatches, 0);
+                EXPECT_NE (buffer.getMagnitude (ch, 0, blockSize), 0.0f);
+            }
+        }
+    }
+}
+
+TEST (HostedLayouts, AcceptsMatchingMonoOrStereoOnly)
+{
+    using Set = juce::AudioChannelSet;
+
+    struct Case
+    {
+        const char* name;
+        Set in, out;
+        bool supported;
+    };
+
+    const Case cases[] = {
+        { "stereo to stereo", Set::stereo(), Set::stereo(), true },
+        { "mono to mono",     Set::mono(),   Set::mono(),   true },
+        { "mono to stereo",   Set::mono(),   Set::stereo(), false },
+        { "stereo to mono",   Set::stereo(), Set::mono(),   false },
+        { "5.1 to 5.1",       Set::create5point1(), Set::create5point1(), false },
+    };
+
+    auto plugin = createBuiltPlugin();
+    ASSERT_NE (plugin, nullptr);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (plugin->checkBusesLayoutSupported (layoutOf (c.in, c.out)), c.supported);
+    }
+
+    // Asking changes nothing: the plug-in keeps its stereo buses.
+    EXPECT_EQ (plugin->getBusesLayout(), layoutOf (Set::stereo(), Set::stereo()));
+}
+
+TEST (HostedProcessing, PassesInputThroughWhileNoLoopExists)
+{
+    struct Case
+    {
+        const char* name;
+        juce::AudioChannelSet layout;
+    };
+
+    const Case cases[] = {
+        { "stereo", juce::AudioChannelSet::stereo() },
+        { "mono",   juce::AudioChannelSet::mono() },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto plugin = createBuiltPlugin();
+        ASSERT_NE (plugin, nullptr);
+
+        ASSERT_TRUE (plugin->setBusesLayout (layoutOf (c.layout, c.layout)));
+        plugin->prepareToPlay (sampleRate, blockSize);
+
+        // At the defaults the output gain is exactly 1, so pass-through is exact.
+        expectOutputIsInputTimes (*plugin, c.layout.size(), 4, 1.0f);
+
+        plugin->releaseResources();
+    }
+}
+
+TEST (HostedProcessing, AutomatedOutputLevelReachesTheAudio)
+{
+    auto plugin = createBuiltPlugin();
+    ASSERT_NE (plugin, nullptr);
+    plugin->prepareToPlay (sampleRate, blockSize);
+
+    plugin->getParameters()[outputIndex]->setValueNotifyingHost (0.0f);
+
+    // Enough blocks for the gain ramp to settle on -18 dB.
+    expectOutputIsInputTimes (*plugin, 2, 8, minus18dB);
+    plugin->releaseResources();
+}
+
+TEST (HostedProcessing, BypassPassesInputThroughUntouched)
+{
+    auto plugin = createBuiltPlugin();
+    ASSERT_NE (plugin, nullptr);
+    plugin->prepareToPlay (sampleRate, blockSize);
+
+    // The engine would attenuate; bypassed, it is not called at all.
+    plugin->getParameters()[outputIndex]->setValueNotifyingHost (0.0f);
+    plugin->getParameters()[bypassIndex]->setValueNotifyingHost (1.0f);
+
+    expectOutputIsInputTimes (*plugin, 2, 8, 1.0f);
+    plugin->releaseResources();
+}
+
+TEST (HostedProcessing, TwoInstancesHaveTheirOwnEngines)
+{
+    auto first = createBuiltPlugin();
+    auto second = createBuiltPlugin();
+    ASSERT_NE (first, nullptr);
+    ASSERT_NE (second, nullptr);
+
+    first->prepareToPlay (sampleRate, blockSize);
+    second->prepareToPlay (sampleRate, blockSize);
+
+    first->getParameters()[outputIndex]->setValueNotifyingHost (0.0f);
+
+    {
+        SCOPED_TRACE ("first, turned down");
+        expectOutputIsInputTimes (*first, 2, 8, minus18dB);
+    }
+    {
+        SCOPED_TRACE ("second, at its defaults");
+        EXPECT_NEAR (second->getParameters()[outputIndex]->getValue(), 0.75f, 1.0e-6f);
+        expectOutputIsInputTimes (*second, 2, 8, 1.0f);
+    }
+
+    first->releaseResources();
+    second->releaseResources();
+}
