@@ -1,7 +1,32 @@
 #include "TapeModel.h"
 #include "Parameters.h"
 
-void CorvaleAudioProcessor::readBlockParameters (TapeBlock&) noexcept {}
+// The audio callback: the block frame, then the loop state machine sample by
+// sample. Allocates nothing and takes no lock but loopLock.
+
+namespace
+{
+    bool canArmOn (const juce::AudioPlayHead::PositionInfo& position)
+    {
+        return position.getIsPlaying() && position.getBpm().hasValue() && position.getPpqPosition().hasValue();
+    }
+}
+
+void CorvaleAudioProcessor::readBlockParameters (TapeBlock& block) noexcept
+{
+    // Read once per block; a change during the block takes effect in the next.
+    speedSmoothed.setTargetValue (ParameterReads::raw (parameters, ParameterIds::speed));
+    mixSmoothed.setTargetValue (ParameterReads::raw (parameters, ParameterIds::mix));
+    outputGainSmoothed.setTargetValue (ParameterReads::gain (parameters, ParameterIds::output));
+
+    block.reverse  = ParameterReads::isOn (parameters, ParameterIds::reverse);
+    block.overdub  = ParameterReads::isOn (parameters, ParameterIds::overdub);
+    block.feedback = ParameterReads::raw (parameters, ParameterIds::feedback);
+    block.wow      = ParameterReads::raw (parameters, ParameterIds::wow);
+    block.flutter  = ParameterReads::raw (parameters, ParameterIds::flutter);
+    block.age      = ParameterReads::raw (parameters, ParameterIds::age);
+    block.drive    = ParameterReads::raw (parameters, ParameterIds::drive);
+}
 
 void CorvaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
@@ -9,5 +34,110 @@ void CorvaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     const juce::ScopedLock lock (loopLock);
 
     midiMessages.clear();
-    juce::ignoreUnused (buffer);
+
+    // Before a successful prepareToPlay the input passes through untouched and
+    // a posted request waits.
+    if (! loopMemoryReady)
+        return;
+
+    juce::Optional<juce::AudioPlayHead::PositionInfo> position;
+
+    if (auto* host = getPlayHead())
+        position = host->getPosition();
+
+    handlePendingRequest (position.hasValue() ? &*position : nullptr);
+
+    // The framework guarantees the buffer's width; bounding by it costs nothing.
+    const int numChannels = buffer.getNumChannels();
+    const int numIn = juce::jmin (getTotalNumInputChannels(), numChannels);
+    const int numOut = juce::jmin (getTotalNumOutputChannels(), numChannels);
+    const int numSamples = buffer.getNumSamples();
+
+    for (int ch = numIn; ch < numOut; ++ch)
+        buffer.clear (ch, 0, numSamples);
+
+    TapeBlock block;
+    readBlockParameters (block);
+    computeTapeCoefficients (block);
+
+    // The undo copy is taken when overdub switches on over an existing loop.
+    if (block.overdub && ! overdubWasOn && loopLengthSamples > 0)
+    {
+        undoBuffer.copyFrom (0, 0, loopBuffer, 0, 0, loopLengthSamples);
+        undoBuffer.copyFrom (1, 0, loopBuffer, 1, 0, loopLengthSamples);
+        undoLengthSamples = loopLengthSamples;
+        undoAvailable.store (true);
+    }
+
+    overdubWasOn = block.overdub;
+
+    auto state = static_cast<LoopState> (loopState.load());
+
+    // A synced take that waits for the transport arms on the first block that
+    // shows it playing, whatever "sync" says by now.
+    if (state == LoopState::armed && syncCountdownSamples < 0 && position.hasValue() && canArmOn (*position))
+        armSyncedRecording (*position);
+
+    const float* const* input = buffer.getArrayOfReadPointers();
+    float* const* output = buffer.getArrayOfWritePointers();
+    const int numInPair = juce::jmin (numIn, 2);
+
+    for (int m = 0; m < numSamples; ++m)
+    {
+        // Taken before this sample's output overwrites the buffer in place.
+        float in[2] = { 0.0f, 0.0f };
+
+        for (int ch = 0; ch < numInPair; ++ch)
+            in[ch] = input[ch][m];
+
+        if (numIn == 1)
+            in[1] = in[0];
+
+        if (state == LoopState::armed)
+        {
+            if (syncCountdownSamples == 0)
+            {
+                // This sample is the take's first.
+                startRecording (recordTargetSamples);
+                state = LoopState::recording;
+            }
+            else if (syncCountdownSamples > 0)
+            {
+                --syncCountdownSamples;
+            }
+        }
+
+        if (state == LoopState::recording)
+        {
+            // setSample keeps the buffer's clear flag honest for the next clear().
+            loopBuffer.setSample (0, recordPosition, in[0]);
+            loopBuffer.setSample (1, recordPosition, in[1]);
+            ++recordPosition;
+
+            publishedProgress.store (juce::jlimit (0.0f, 1.0f, (float) recordPosition / (float) recordTargetSamples));
+
+            if (recordPosition >= recordTargetSamples)
+            {
+                if (loopState.load() == static_cast<int> (LoopState::recording))
+                    commitTake();
+
+                state = static_cast<LoopState> (loopState.load());
+            }
+        }
+        else if (state == LoopState::playing && loopLengthSamples > 0)
+        {
+            renderTapeSample (buffer, m, in, numOut, block);
+            continue;
+        }
+
+        // Empty, armed and recording pass the input through at the output level;
+        // the speed and mix ramps run on unused.
+        const float gain = outputGainSmoothed.getNextValue();
+
+        for (int ch = 0; ch < numOut; ++ch)
+            output[ch][m] = gain * in[juce::jmin (ch, 1)];
+
+        speedSmoothed.skip (1);
+        mixSmoothed.skip (1);
+    }
 }

@@ -1,28 +1,240 @@
 #include "CorvaleAudioProcessor.h"
 #include "Parameters.h"
 
-// Editor interface, request mailbox, takes and undo.
+#include <cmath>
 
+// Editor interface, request mailbox, takes and undo.
+//
+// Every transition stores the published length and progress before the new
+// loop state, and the state before undoAvailable, so an editor that sees the
+// new state never reads a length or progress left over from the old one.
+
+namespace
+{
+    constexpr int toInt (TransportRequest r) noexcept   { return static_cast<int> (r); }
+    constexpr int toInt (LoopState s) noexcept          { return static_cast<int> (s); }
+}
+
+//==============================================================================
 LoopState CorvaleAudioProcessor::getLoopState() const noexcept   { return static_cast<LoopState> (loopState.load()); }
 float CorvaleAudioProcessor::getLoopProgress() const noexcept    { return publishedProgress.load(); }
-float CorvaleAudioProcessor::getLoopLengthSeconds() const noexcept
-{
-    return (float) ((double) publishedLoopLength.load() / publishedSampleRate.load());
-}
 bool CorvaleAudioProcessor::canUndoDub() const noexcept          { return undoAvailable.load(); }
 bool CorvaleAudioProcessor::isTapeHeld() const noexcept          { return tapeHeld.load(); }
 
-void CorvaleAudioProcessor::toggleRecord() noexcept {}
-void CorvaleAudioProcessor::requestClear() noexcept {}
-void CorvaleAudioProcessor::requestUndoDub() {}
-void CorvaleAudioProcessor::beginTapeHold() noexcept {}
-void CorvaleAudioProcessor::setScrubPosition (float) noexcept {}
-void CorvaleAudioProcessor::endTapeHold() noexcept {}
+float CorvaleAudioProcessor::getLoopLengthSeconds() const noexcept
+{
+    const auto length = publishedLoopLength.load();
+    return (float) ((double) length / publishedSampleRate.load());
+}
 
-void CorvaleAudioProcessor::handlePendingRequest (const juce::AudioPlayHead::PositionInfo*) {}
-void CorvaleAudioProcessor::startRecording (int) {}
-void CorvaleAudioProcessor::finishRecording() {}
-void CorvaleAudioProcessor::commitTake() {}
-void CorvaleAudioProcessor::restoreUndoCopy() {}
-void CorvaleAudioProcessor::clearLoop() {}
-int CorvaleAudioProcessor::getMinimumTakeSamples() const noexcept { return (int) (currentSampleRate * (double) 0.1f); }
+void CorvaleAudioProcessor::toggleRecord() noexcept
+{
+    // A plain load then store: the audio thread judges the request by the state
+    // it meets when it takes it, not by the one seen here.
+    const auto state = static_cast<LoopState> (loopState.load());
+    const bool takeInProgress = state == LoopState::armed || state == LoopState::recording;
+
+    pendingRequest.store (toInt (takeInProgress ? TransportRequest::stop : TransportRequest::record));
+}
+
+void CorvaleAudioProcessor::requestClear() noexcept
+{
+    pendingRequest.store (toInt (TransportRequest::clear));
+}
+
+void CorvaleAudioProcessor::requestUndoDub()
+{
+    if (! undoAvailable.load())
+        return;
+
+    // Overdub goes off at once, as one gesture the host can record, so the
+    // block that restores the copy no longer writes into it.
+    if (auto* overdub = parameters.getParameter (ParameterIds::overdub))
+    {
+        overdub->beginChangeGesture();
+        overdub->setValueNotifyingHost (0.0f);
+        overdub->endChangeGesture();
+    }
+
+    pendingRequest.store (toInt (TransportRequest::undoDub));
+}
+
+void CorvaleAudioProcessor::beginTapeHold() noexcept
+{
+    if (loopState.load() != toInt (LoopState::playing))
+        return;
+
+    // Target first: a sample that sees the hold never sees an old target.
+    scrubTarget.store (-1.0f);
+    tapeHeld.store (true);
+}
+
+void CorvaleAudioProcessor::setScrubPosition (float position) noexcept
+{
+    // In single precision a value a hair below 0 lands on exactly 1, which the
+    // tape treats like 0.
+    scrubTarget.store (position - std::floor (position));
+}
+
+void CorvaleAudioProcessor::endTapeHold() noexcept
+{
+    tapeHeld.store (false);
+    scrubTarget.store (-1.0f);
+}
+
+//==============================================================================
+void CorvaleAudioProcessor::handlePendingRequest (const juce::AudioPlayHead::PositionInfo* position)
+{
+    const auto request = pendingRequest.exchange (toInt (TransportRequest::none));
+
+    switch (request)
+    {
+        case toInt (TransportRequest::record):
+        {
+            if (position == nullptr || ! ParameterReads::isOn (parameters, ParameterIds::sync))
+            {
+                startRecording (0);
+            }
+            else if (position->getIsPlaying() && position->getBpm().hasValue() && position->getPpqPosition().hasValue())
+            {
+                armSyncedRecording (*position);
+            }
+            else
+            {
+                // Wait for the host's transport; the loop in the buffer stays.
+                syncCountdownSamples = -1;
+                publishedProgress.store (0.0f);
+                loopState.store (toInt (LoopState::armed));
+            }
+            break;
+        }
+
+        case toInt (TransportRequest::stop):
+        {
+            if (loopState.load() == toInt (LoopState::armed))
+            {
+                // A loop that waited behind the armed take plays on from where it was.
+                syncCountdownSamples = 0;
+                publishedProgress.store (0.0f);
+                loopState.store (toInt (loopLengthSamples > 0 ? LoopState::playing : LoopState::empty));
+            }
+            else
+            {
+                finishRecording();
+            }
+            break;
+        }
+
+        case toInt (TransportRequest::clear):
+            clearLoop();
+            break;
+
+        case toInt (TransportRequest::undoDub):
+            if (undoAvailable.load() && undoLengthSamples > 0 && loopLengthSamples > 0)
+                restoreUndoCopy();
+            break;
+
+        default:
+            break;
+    }
+}
+
+void CorvaleAudioProcessor::startRecording (int lengthInSamples)
+{
+    loopBuffer.clear();
+    recordPosition = 0;
+    loopLengthSamples = 0;
+    playPosition = 0.0;
+
+    if (lengthInSamples <= 0)
+    {
+        // The free length, bounded in double so no value of "length" can make
+        // an out-of-range conversion.
+        const auto seconds = (double) ParameterReads::raw (parameters, ParameterIds::length);
+        const auto n = std::round (seconds * currentSampleRate);
+        const auto minimum = getMinimumTakeSamples();
+        const auto maximum = (int) (currentSampleRate * 10.0);
+
+        if (! (n >= (double) minimum))
+            lengthInSamples = minimum;
+        else if (n > (double) maximum)
+            lengthInSamples = maximum;
+        else
+            lengthInSamples = (int) n;
+    }
+
+    recordTargetSamples = lengthInSamples;
+
+    publishedLoopLength.store (0);
+    publishedProgress.store (0.0f);
+    loopState.store (toInt (LoopState::recording));
+    undoAvailable.store (false);
+    undoLengthSamples = 0;
+}
+
+void CorvaleAudioProcessor::finishRecording()
+{
+    if (loopState.load() != toInt (LoopState::recording))
+        return;
+
+    commitTake();
+}
+
+void CorvaleAudioProcessor::commitTake()
+{
+    if (recordPosition < getMinimumTakeSamples())
+    {
+        // Too short to be a loop; the loop before the take was erased when it started.
+        loopLengthSamples = 0;
+        publishedLoopLength.store (0);
+        publishedProgress.store (0.0f);
+        loopState.store (toInt (LoopState::empty));
+        return;
+    }
+
+    loopLengthSamples = recordPosition;
+    playPosition = 0.0;
+    publishedLoopLength.store (recordPosition);
+    publishedProgress.store (0.0f);
+    loopState.store (toInt (LoopState::playing));
+}
+
+void CorvaleAudioProcessor::restoreUndoCopy()
+{
+    const auto n = juce::jmin (undoLengthSamples, loopLengthSamples);
+
+    loopBuffer.copyFrom (0, 0, undoBuffer, 0, 0, n);
+    loopBuffer.copyFrom (1, 0, undoBuffer, 1, 0, n);
+    loopLengthSamples = n;
+
+    const auto length = (double) n;
+
+    while (playPosition >= length)
+        playPosition -= length;
+
+    while (playPosition < 0.0)
+        playPosition += length;
+
+    publishedLoopLength.store (n);
+    undoAvailable.store (false);
+}
+
+void CorvaleAudioProcessor::clearLoop()
+{
+    loopBuffer.clear();
+    recordPosition = 0;
+    loopLengthSamples = 0;
+    playPosition = 0.0;
+
+    publishedLoopLength.store (0);
+    publishedProgress.store (0.0f);
+    loopState.store (toInt (LoopState::empty));
+    undoAvailable.store (false);
+    undoLengthSamples = 0;
+}
+
+int CorvaleAudioProcessor::getMinimumTakeSamples() const noexcept
+{
+    // 0.1 as a float, widened: 4,410 samples at 44.1 kHz, 1,102 at 11,025 Hz.
+    return (int) (currentSampleRate * (double) 0.1f);
+}
