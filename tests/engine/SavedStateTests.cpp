@@ -181,6 +181,8 @@ TEST (SavedStateRoundTrip, LoopComesBackResampledToTheReadingRate)
         { "96 kHz to 48 kHz",          96000.0, 48000.0, 96000,   24000.0, 48000,  2 },
         { "44.1 kHz to 48 kHz",        44100.0, 48000.0, 44100,   0.0,     48000,  0 },
         { "32 s at 44.1 kHz to 48 kHz", 44100.0, 48000.0, 1411200, 705600.0, 1536000, 0 },
+        { "108.84 rounds to 109",      44100.0, 48000.0, 100,     50.0,    109,     0 },
+        { "2.5 rounds away from zero", 96000.0, 48000.0, 5,       1.0,     3,       2 },
     };
 
     for (const auto& c : cases)
