@@ -1,0 +1,66 @@
+# The Windows build of Wendlow, cross-compiled with MinGW-w64 (see
+# scripts/windows-build.sh and cmake/toolchains/mingw-w64-x86_64.cmake).
+# Included from the top-level build description once the targets exist.
+
+set(WENDLOW_WINDOWS_DEPS_PREFIX "" CACHE PATH
+    "Where the MinGW builds of libpng and libjpeg are installed")
+option(WENDLOW_WINDOWS_TESTS "Build the Windows test programs that run under Wine" OFF)
+
+#==============================================================================
+# Debian's JUCE uses the system's zlib, libpng and libjpeg instead of its
+# bundled copies. Link their static builds so the files need no extra DLLs.
+find_path(wendlow_png_include png.h REQUIRED)
+find_path(wendlow_jpeg_include jpeglib.h REQUIRED)
+find_path(wendlow_zlib_include zlib.h REQUIRED)
+find_library(wendlow_png_library NAMES libpng16.a libpng.a REQUIRED)
+find_library(wendlow_jpeg_library NAMES libjpeg.a REQUIRED)
+find_library(wendlow_zlib_library NAMES libz.a REQUIRED)
+
+add_library(wendlow_windows_image_libraries INTERFACE)
+target_include_directories(wendlow_windows_image_libraries INTERFACE
+    # jpeglib.h there is a wrapper that makes JUCE's JPEG code agree with the
+    # Windows headers on `boolean`.
+    "${CMAKE_CURRENT_LIST_DIR}/../resources/windows/include"
+    "${wendlow_png_include}" "${wendlow_jpeg_include}" "${wendlow_zlib_include}")
+target_link_libraries(wendlow_windows_image_libraries INTERFACE
+    "${wendlow_png_library}" "${wendlow_jpeg_library}" "${wendlow_zlib_library}")
+
+# Debian also strips JUCE's bundled FLAC and Ogg Vorbis code, and there are no
+# MinGW builds of those libraries: the Windows build has no FLAC or Ogg Vorbis
+# support. Nothing of Wendlow reads or writes audio files.
+target_compile_definitions(Wendlow PUBLIC JUCE_USE_FLAC=0 JUCE_USE_OGGVORBIS=0)
+target_link_libraries(Wendlow PUBLIC wendlow_windows_image_libraries)
+
+#==============================================================================
+# Both files carry Wendlow's own version resource and manifest. JUCE's
+# generated resource script (the program's only) would add a second version
+# block without the fields we fix, so it is dropped.
+set(wendlow_windows_resources "${CMAKE_CURRENT_LIST_DIR}/../resources/windows")
+get_filename_component(wendlow_windows_resources "${wendlow_windows_resources}" ABSOLUTE)
+
+get_target_property(wendlow_standalone_sources Wendlow_Standalone SOURCES)
+list(FILTER wendlow_standalone_sources EXCLUDE REGEX "/resources\\.rc$")
+set_property(TARGET Wendlow_Standalone PROPERTY SOURCES ${wendlow_standalone_sources})
+
+target_sources(Wendlow_Standalone PRIVATE "${wendlow_windows_resources}/Standalone.rc")
+target_sources(Wendlow_VST3 PRIVATE
+    "${wendlow_windows_resources}/Vst3.rc"
+    # Exactly the three entry points a host looks up, under the module's name.
+    "${wendlow_windows_resources}/Vst3.def")
+
+set_property(SOURCE
+        "${wendlow_windows_resources}/Standalone.rc"
+        "${wendlow_windows_resources}/Vst3.rc"
+    APPEND PROPERTY OBJECT_DEPENDS
+        "${wendlow_windows_resources}/VersionInfo.rc"
+        "${wendlow_windows_resources}/Wendlow.manifest")
+set_property(SOURCE
+        "${wendlow_windows_resources}/Standalone.rc"
+        "${wendlow_windows_resources}/Vst3.rc"
+    APPEND PROPERTY INCLUDE_DIRECTORIES "${wendlow_windows_resources}")
+
+#==============================================================================
+if(WENDLOW_WINDOWS_TESTS)
+    add_subdirectory("${CMAKE_CURRENT_LIST_DIR}/../tests/windows"
+                     "${CMAKE_BINARY_DIR}/tests/windows")
+endif()
