@@ -539,11 +539,12 @@ TEST (RequestTable, UndoDubRestoresOnlyWithACopyAndALoop)
 
 TEST (RequestTable, UndoWithAShorterCopyWrapsThePlayhead)
 {
-    struct Case { const char* name; LoopState state; double before; double after; };
+    struct Case { const char* name; LoopState state; int copyLength; double before; double after; };
     const Case cases[] = {
-        { "playing, playhead past the copy",  LoopState::playing, 5500.5, 500.5 },
-        { "playing, playhead inside",         LoopState::playing, 123.25, 123.25 },
-        { "armed re-record waiting",          LoopState::armed,   5000.0, 0.0 },
+        { "playing, playhead past the copy",  LoopState::playing, 5000, 5500.5, 500.5 },
+        { "playing, two copies past",         LoopState::playing, 2000, 5500.5, 1500.5 },
+        { "playing, playhead inside",         LoopState::playing, 5000, 123.25, 123.25 },
+        { "armed re-record waiting",          LoopState::armed,   5000, 5000.0, 0.0 },
     };
 
     for (const auto& c : cases)
@@ -554,7 +555,7 @@ TEST (RequestTable, UndoWithAShorterCopyWrapsThePlayhead)
         makeLoop (f, 6000);
         takeUndoCopy (f);
 
-        a.undoLengthSamples() = 5000;
+        a.undoLengthSamples() = c.copyLength;
         a.loopBuffer().clear();
         a.playPosition() = c.before;
         a.loopState().store ((int) c.state);
@@ -563,20 +564,22 @@ TEST (RequestTable, UndoWithAShorterCopyWrapsThePlayhead)
         post (f, TransportRequest::undoDub);
         takeRequest (f);
 
-        EXPECT_EQ (a.loopLengthSamples(), 5000);
-        EXPECT_EQ (a.publishedLoopLength().load(), 5000);
+        EXPECT_EQ (a.loopLengthSamples(), c.copyLength);
+        EXPECT_EQ (a.publishedLoopLength().load(), c.copyLength);
         EXPECT_EQ (a.playPosition(), c.after);
         EXPECT_FALSE (f.engine().canUndoDub());
         EXPECT_EQ (f.engine().getLoopState(), c.state);
         EXPECT_EQ (a.publishedProgress().load(), 0.4f);
-        EXPECT_EQ (a.undoLengthSamples(), 5000);
+        EXPECT_EQ (a.undoLengthSamples(), c.copyLength);
 
-        // The copy's first 5,000 samples are back; the rest of the buffer is untouched.
+        // The copy's first samples are back; the rest of the buffer is untouched.
+        const int last = c.copyLength - 1;
+
         for (int ch = 0; ch < 2; ++ch)
         {
-            EXPECT_EQ (a.loopBuffer().getSample (ch, 4999), a.undoBuffer().getSample (ch, 4999));
-            EXPECT_NE (a.loopBuffer().getSample (ch, 4999), 0.0f);
-            EXPECT_EQ (a.loopBuffer().getSample (ch, 5000), 0.0f);
+            EXPECT_EQ (a.loopBuffer().getSample (ch, last), a.undoBuffer().getSample (ch, last));
+            EXPECT_NE (a.loopBuffer().getSample (ch, last), 0.0f);
+            EXPECT_EQ (a.loopBuffer().getSample (ch, c.copyLength), 0.0f);
         }
 
         // A second undo finds no copy.
