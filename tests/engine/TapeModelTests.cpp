@@ -1,3 +1,4 @@
+#include "support/AllocationCounter.h"
 #include "support/EngineFixture.h"
 
 #include <gtest/gtest.h>
@@ -677,84 +678,140 @@ TEST (TapeOverdub, MonoWritesBothLoopChannelsAndLeavesChannelOneFiltersAlone)
     EXPECT_EQ (rig.access.bumpState()[1], -0.375f);
 }
 
-//==============================================================================
 namespace
 {
-    /** A loop of 64 samples and the output a clean tape makes of it: speed 1, no
-        wow, flutter, age or drive, full mix, unity gain. */
-    struct CleanPlayback
+    using Signal = std::function<float (int channel, int index)>;
+
+    /** What a clean tape makes of a loop, sample by sample from position 0 with
+        the filters at rest: speed 1, no wow, flutter, age or drive, full mix and
+        unity gain. So each output is the loop read (blended over the seam),
+        low-passed, lifted by the head bump and saturated. */
+    std::vector<std::array<float, 2>> cleanTapeOutput (int numSamples, double rate, int length, int fade,
+                                                       const Signal& loop, const Signal& input)
     {
-        static constexpr int length = 64;
-        static constexpr int fade = 8;          // an eighth of the loop
+        const auto tone = (float) (1.0 - std::exp (opaque ((19000.0 * -twoPi) / rate)));
+        const auto bump = (float) (1.0 - std::exp (opaque (bumpExponent / rate)));
+        const float normalisation = 1.0f / std::tanh (opaque (0.0f + 1.0f));
 
-        static float content (int channel, int index)
+        std::array<float, 2> toneState { 0.0f, 0.0f }, bumpState { 0.0f, 0.0f };
+        std::vector<std::array<float, 2>> result;
+
+        for (int n = 0; n < numSamples; ++n)
         {
-            return (float) ((index * 37) % 64 - 32) / 64.0f * (channel == 0 ? 1.0f : -0.75f);
-        }
+            const int p = n % length;
+            std::array<float, 2> frame {};
 
-        static float input (int channel, int)  { return channel == 0 ? 0.125f : -0.0625f; }
-
-        /** The expected output, sample by sample, both channels. */
-        static std::vector<std::array<float, 2>> expected (int numSamples, double rate)
-        {
-            const auto tone = (float) (1.0 - std::exp (opaque ((19000.0 * -twoPi) / rate)));
-            const auto bump = (float) (1.0 - std::exp (opaque (bumpExponent / rate)));
-            const float normalisation = 1.0f / std::tanh (opaque (0.0f + 1.0f));
-
-            std::array<float, 2> toneState { 0.0f, 0.0f }, bumpState { 0.0f, 0.0f };
-            std::vector<std::array<float, 2>> result;
-
-            for (int n = 0; n < numSamples; ++n)
+            for (int ch = 0; ch < 2; ++ch)
             {
-                const int p = n % length;
-                std::array<float, 2> frame {};
+                float s = loop (ch, p);
 
-                for (int ch = 0; ch < 2; ++ch)
+                if (p >= length - fade)
                 {
-                    float s = content (ch, p);
-
-                    if (p >= length - fade)
-                    {
-                        const int x = p - (length - fade);
-                        const auto w = (float) ((double) x / fade);
-                        s = s + (content (ch, x) - s) * w;
-                    }
-
-                    auto& t = toneState[(size_t) ch];
-                    auto& h = bumpState[(size_t) ch];
-                    t = (s - t) * tone + t;
-                    h = (t - h) * bump + h;
-                    const float y = ((0.035f * h + t) * 1.0f) * 1.0f;
-                    const float wet = (std::tanh (y * 1.0f + 0.0f) - std::tanh (0.0f)) * normalisation;
-                    const float in = input (ch, n);
-                    frame[(size_t) ch] = ((wet - in) * 1.0f + in) * 1.0f;
+                    const int x = p - (length - fade);
+                    const auto w = (float) ((double) x / fade);
+                    s = s + (loop (ch, x) - s) * w;
                 }
 
-                result.push_back (frame);
+                auto& t = toneState[(size_t) ch];
+                auto& h = bumpState[(size_t) ch];
+                t = (s - t) * tone + t;
+                h = (t - h) * bump + h;
+
+                const float y = ((0.035f * h + t) * 1.0f) * 1.0f;
+                const float wet = (std::tanh (y * 1.0f + 0.0f) - std::tanh (opaque (0.0f))) * normalisation;
+                const float in = input (ch, n);
+                frame[(size_t) ch] = ((wet - in) * 1.0f + in) * 1.0f;
             }
 
-            return result;
+            result.push_back (frame);
         }
-    };
+
+        return result;
+    }
+
+    float shortLoop (int channel, int index)
+    {
+        return (float) ((index * 37) % 64 - 32) / 64.0f * (channel == 0 ? 1.0f : -0.75f);
+    }
+
+    float steadyInput (int channel, int)
+    {
+        return channel == 0 ? 0.125f : -0.0625f;
+    }
 }
 
 TEST (TapePlayback, CleanTapePlaysTheFilteredSaturatedLoop)
 {
+    // 64 samples: the seam fade covers the last 8.
     TapeRig rig;
-    rig.setLoop (CleanPlayback::length, CleanPlayback::content);
+    rig.setLoop (64, shortLoop);
     rig.setSmoothers (1.0f, 1.0f, 1.0f);
 
-    const int numSamples = CleanPlayback::length + 6;      // once round and over the seam
-    const auto expected = CleanPlayback::expected (numSamples, 48000.0);
+    const int numSamples = 64 + 6;      // once round and over the seam
+    const auto expected = cleanTapeOutput (numSamples, 48000.0, 64, 8, shortLoop, steadyInput);
 
     for (int n = 0; n < numSamples; ++n)
     {
         SCOPED_TRACE (n);
-        rig.render (CleanPlayback::input (0, n), CleanPlayback::input (1, n));
+        rig.render (steadyInput (0, n), steadyInput (1, n));
 
         EXPECT_EQ (rig.out (0), expected[(size_t) n][0]);
         EXPECT_EQ (rig.out (1), expected[(size_t) n][1]);
-        EXPECT_EQ (rig.access.publishedProgress().load(),
-                   (float) ((double) ((n + 1) % CleanPlayback::length) / CleanPlayback::length));
+        EXPECT_EQ (rig.access.publishedProgress().load(), (float) ((double) ((n + 1) % 64) / 64.0));
     }
+}
+
+TEST (TapePlayback, RecordedTakePlaysThroughTheCleanTape)
+{
+    EngineFixture fixture (48000.0);
+
+    for (auto* id : { "wow", "flutter", "age", "drive", "feedback" })
+        fixture.setParameter (id, 0.0f);
+
+    fixture.setParameter ("sync", 0.0f);
+    fixture.setParameter ("length", 1.0f);
+
+    // A one-second take of the ramp, then the next samples play it back; the take
+    // ends inside a block, so the loop starts mid-block.
+    const int take = 48000, numSamples = 600;
+    fixture.engine().toggleRecord();
+    const auto output = fixture.run (take + numSamples, 512, EngineFixture::ramp);
+    ASSERT_EQ (fixture.engine().getLoopState(), LoopState::playing);
+
+    // The take began at the run's first sample; the input goes on from there.
+    const Signal input = [take] (int ch, int n) { return EngineFixture::ramp (ch, take + n); };
+    const auto expected = cleanTapeOutput (numSamples, 48000.0, take, 960, EngineFixture::ramp, input);
+
+    for (int n = 0; n < numSamples; ++n)
+    {
+        SCOPED_TRACE (n);
+        EXPECT_EQ (output.getSample (0, take + n), expected[(size_t) n][0]);
+        EXPECT_EQ (output.getSample (1, take + n), expected[(size_t) n][1]);
+    }
+}
+
+TEST (TapePlayback, AllocatesNothingWithEveryEffectOn)
+{
+    TapeRig rig;
+    rig.setLoop (4800, shortLoop);
+    rig.setBlock (1.0f, 1.0f, 1.0f, 1.0f);
+    rig.block.overdub = true;
+    rig.block.reverse = true;
+    rig.block.feedback = 0.9f;
+    rig.access.dropoutSamplesLeft() = 100;
+
+    const AllocationCounter::Scope allocations;
+
+    for (int n = 0; n < 2000; ++n)
+    {
+        if (n == 1000)
+        {
+            rig.access.tapeHeld().store (true);
+            rig.access.scrubTarget().store (0.75f);
+        }
+
+        rig.render (steadyInput (0, n), steadyInput (1, n));
+    }
+
+    EXPECT_EQ (allocations.count(), 0);
 }
