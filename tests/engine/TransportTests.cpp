@@ -804,3 +804,29 @@ TEST (Takes, AtOneHertzTheMinimumTakeIsZero)
     takeRequest (f);
     EXPECT_EQ (a.recordTargetSamples(), 5);
 }
+
+TEST (RequestTable, LoopWaitsSilentlyWhileArmedAndResumesOnStop)
+{
+    EngineFixture f (rate);
+    auto& a = f.access();
+    f.setParameter ("wow", 0.0f);
+    f.setParameter ("flutter", 0.0f);
+    f.prepare (rate);
+    makeLoop (f, 6000);
+    a.playPosition() = 1234.5;
+
+    // Armed over the loop: the input passes through and the tape stands still.
+    armWaiting (f);
+    const auto out = f.run (100, 100, EngineFixture::ramp);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ (out.getSample (0, i), EngineFixture::ramp (0, i + 6000)) << i;
+    EXPECT_EQ (a.playPosition(), 1234.5);
+    EXPECT_EQ (a.loopBuffer().getSample (0, 10), EngineFixture::ramp (0, 10));
+
+    // Cancelled: the loop plays on from where it stood, publishing its progress again.
+    f.engine().toggleRecord();
+    f.run (1);
+    EXPECT_EQ (f.engine().getLoopState(), LoopState::playing);
+    EXPECT_EQ (a.playPosition(), 1235.5);
+    EXPECT_EQ (f.engine().getLoopProgress(), (float) (1235.5 / 6000.0));
+}
