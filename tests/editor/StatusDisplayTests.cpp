@@ -76,6 +76,14 @@ TEST (StatusDisplay, EachEngineStateShowsItsButtonStatusAndKnob)
           [] (EditorOverEngine& t) { t.setSync (false); },
           { "RECORD", false, "EMPTY LOOP", Palette::textDim, false, false } },
 
+        { "record posted, no audio block since",
+          [] (EditorOverEngine& t)
+          {
+              t.setSync (false);
+              t.engine().toggleRecord();
+          },
+          { "RECORD", false, "EMPTY LOOP", Palette::textDim, false, false } },
+
         { "armed, host transport stopped",
           [] (EditorOverEngine& t)
           {

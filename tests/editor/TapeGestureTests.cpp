@@ -255,6 +255,29 @@ TEST (TapeGestures, ClosingTheWindowDuringAGrabReleasesTheTape)
     EXPECT_EQ (fixture.access().scrubTarget().load(), -1.0f);
 }
 
+TEST (TapeGestures, PrepareDuringAGrabEndsTheHoldAndTheReleaseStillEndsTheGrab)
+{
+    EditorOverPlayingLoop t;
+    t.fixture.run (512);
+
+    t.press (380.0f, 150.0f);
+    ASSERT_TRUE (t.held());
+
+    t.fixture.prepare (48000.0);
+    EXPECT_FALSE (t.held());
+    EXPECT_EQ (t.engine().getLoopState(), LoopState::empty);
+
+    // The drag still stores a target, which nothing reads without a hold.
+    t.drag (480.0f);
+    EXPECT_FALSE (t.held());
+    EXPECT_TRUE (t.ui.draggingTape());
+
+    t.release (480.0f);
+    EXPECT_FALSE (t.ui.draggingTape());
+    EXPECT_FALSE (t.held());
+    EXPECT_EQ (t.target(), -1.0f);
+}
+
 TEST (TapeGestures, HeldTapeBrakesToSilenceAndRunsAgainOnRelease)
 {
     EditorOverPlayingLoop t;
