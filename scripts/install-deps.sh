@@ -14,6 +14,7 @@ packages=(
     clang libclang-rt-14-dev
     xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
     jackd2 procps
+    python3 tesseract-ocr tesseract-ocr-eng
 )
 
 missing=()

@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# Runs the standalone Wendlow once as a user would and photographs it:
+# start it, wait for its window, take a screenshot, close it with the window's
+# own close button and wait for the program to quit.
+#
+#   scripts/screenshot-standalone.sh [PROGRAM] [OUT_DIR]
+#
+# PROGRAM  the built program (default: build/release/Wendlow_artefacts/Release/Standalone/Wendlow)
+# OUT_DIR  where the pictures and logs go (default: build/screenshots/standalone)
+#
+# The program runs with HOME set to $WENDLOW_STANDALONE_HOME, or to a fresh
+# OUT_DIR/home, so that a first run is a first run and no user settings are
+# touched. Without a usable DISPLAY it starts its own Xvfb.
+#
+# Leaves in OUT_DIR: screen.png (the whole screen), window.png (the window
+# alone), window.txt (X, Y, WIDTH and HEIGHT of the window, one a line),
+# clicks (how many clicks on the close button it took), program.log and
+# status (the program's exit status).
+# Exits non-zero when the window does not appear, the close button does not
+# end the program in time, or the program exits with an error.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+program=${1:-$root/build/release/Wendlow_artefacts/Release/Standalone/Wendlow}
+out_dir=${2:-$root/build/screenshots/standalone}
+window_timeout=${WENDLOW_WINDOW_TIMEOUT:-30}   # seconds for the window to appear
+exit_timeout=${WENDLOW_EXIT_TIMEOUT:-20}       # seconds for the program to quit
+
+fail() {
+    echo "screenshot-standalone: $*" >&2
+    exit 1
+}
+
+[ -x "$program" ] || fail "no program at $program"
+for tool in xdotool import convert; do
+    command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing (scripts/install-deps.sh installs it)"
+done
+
+mkdir -p "$out_dir"
+out_dir=$(cd "$out_dir" && pwd)
+rm -f "$out_dir"/screen.png "$out_dir"/window.png "$out_dir"/window.txt "$out_dir"/status \
+      "$out_dir"/clicks "$out_dir"/after-close.png "$out_dir"/windows.txt
+
+app_home=${WENDLOW_STANDALONE_HOME:-$out_dir/home}
+if [ -z "${WENDLOW_STANDALONE_HOME:-}" ]; then
+    rm -rf "$app_home"
+fi
+mkdir -p "$app_home"
+
+xvfb_pid=""
+app_pid=""
+
+cleanup() {
+    if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then
+        kill -TERM "$app_pid" 2>/dev/null || true
+        sleep 1
+        kill -KILL "$app_pid" 2>/dev/null || true
+    fi
+    if [ -n "$xvfb_pid" ]; then
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+    fi
+}
+trap cleanup EXIT
+
+if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
+    command -v Xvfb >/dev/null 2>&1 || fail "no DISPLAY and no Xvfb"
+    export DISPLAY=":$((200 + RANDOM % 200))"
+    Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 50); do
+        xdpyinfo >/dev/null 2>&1 && break
+        sleep 0.1
+    done
+fi
+
+HOME="$app_home" "$program" >"$out_dir/program.log" 2>&1 &
+app_pid=$!
+
+# The program's own window, by its process id: other programs may have
+# windows of the same name on this display.
+window=""
+deadline=$((SECONDS + window_timeout))
+while [ $SECONDS -lt $deadline ]; do
+    kill -0 "$app_pid" 2>/dev/null || fail "the program quit before showing a window (see $out_dir/program.log)"
+    window=$(xdotool search --onlyvisible --pid "$app_pid" --name '^Wendlow$' 2>/dev/null | head -n 1 || true)
+    [ -n "$window" ] && break
+    sleep 0.2
+done
+[ -n "$window" ] || fail "no window titled \"Wendlow\" within ${window_timeout} s"
+
+# Wait until the window holds still (JUCE places and sizes it after creating
+# it), then let the first frames paint.
+geometry=""
+deadline=$((SECONDS + window_timeout))
+while [ $SECONDS -lt $deadline ]; do
+    now=$(xdotool getwindowgeometry --shell "$window")
+    [ "$now" = "$geometry" ] && break
+    geometry=$now
+    sleep 0.5
+done
+sleep 1
+
+eval "$geometry"
+printf '%s\n' "$X" "$Y" "$WIDTH" "$HEIGHT" > "$out_dir/window.txt"
+
+# Bring it to the front, as a user's first click would, so the screenshot and
+# the close button are this program's whatever else is on the display.
+xdotool windowraise "$window"
+sleep 0.3
+
+import -window root "$out_dir/screen.png"
+convert "$out_dir/screen.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out_dir/window.png"
+
+# JUCE draws the title bar itself, 26 pixels high inside a border of 1 to 4
+# pixels, with the close button rightmost, 31 pixels wide. This point lies
+# inside that button whatever the border.
+close_x=$((X + WIDTH - 16))
+close_y=$((Y + 17))
+
+# A user whose click did not take clicks again; every click is logged.
+clicks=0
+deadline=$((SECONDS + exit_timeout))
+while kill -0 "$app_pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do
+    if [ $clicks -lt 3 ]; then
+        xdotool mousemove --sync "$close_x" "$close_y"
+        sleep 0.2
+        xdotool mousedown 1
+        sleep 0.1
+        xdotool mouseup 1
+        clicks=$((clicks + 1))
+        echo "clicked the close button at $close_x,$close_y (click $clicks)"
+    fi
+    for _ in $(seq 50); do
+        kill -0 "$app_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+done
+echo "$clicks" > "$out_dir/clicks"
+
+if kill -0 "$app_pid" 2>/dev/null; then
+    import -window root "$out_dir/after-close.png" || true
+    for w in $(xdotool search --name '' 2>/dev/null); do
+        echo "$w pid=$(xdotool getwindowpid "$w" 2>/dev/null) name=$(xdotool getwindowname "$w" 2>/dev/null) $(xdotool getwindowgeometry "$w" 2>/dev/null | tr '\n' ' ')"
+    done > "$out_dir/windows.txt" 2>&1 || true
+    fail "the program did not quit within ${exit_timeout} s of its close button"
+fi
+
+status=0
+wait "$app_pid" || status=$?
+app_pid=""
+echo "$status" > "$out_dir/status"
+[ "$status" -eq 0 ] || fail "the program exited with status $status (see $out_dir/program.log)"
+
+echo "screenshot: $out_dir/screen.png (window at $X,$Y, ${WIDTH}x${HEIGHT})"

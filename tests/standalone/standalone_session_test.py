@@ -1,0 +1,205 @@
+#!/usr/bin/python3
+"""The standalone Wendlow as a user meets it, under X.
+
+Each scenario runs scripts/screenshot-standalone.sh (start the program with a
+HOME of its own, wait for its window, take a screenshot, close it with the
+window's close button, wait for it to quit) and then checks what the user
+saw and what the program left in ~/.config/Wendlow.settings.
+
+    standalone_session_test.py SCENARIO --program PATH --script PATH --work DIR
+
+Scenarios:
+  first-run  a HOME without settings: the input starts muted and says so, and
+             closing the window writes the settings file.
+  unmuted    settings from an earlier run in which the user unmuted the input
+             and moved the window: no notice, the window where it was left.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import xml.etree.ElementTree as ET
+
+MUTED_NOTICE = "Audio input is muted to avoid feedback loop"
+
+# The engine's saved-state block opens with its magic 0x574C5732 and its
+# version 2, both 32-bit little-endian.
+STATE_MAGIC = (0x574C5732).to_bytes(4, "little")
+STATE_VERSION = (2).to_bytes(4, "little")
+
+# JUCE's MemoryBlock::toBase64Encoding: "<size>.<characters>", six bits per
+# character from this table, least significant bits first.
+JUCE_BASE64 = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+
+SESSION_TIMEOUT = 100  # seconds; the script bounds each of its own waits too
+
+
+class Checks:
+    def __init__(self):
+        self.passed = 0
+        self.failed = 0
+
+    def expect(self, condition, what):
+        if condition:
+            self.passed += 1
+            print(f"ok    {what}")
+        else:
+            self.failed += 1
+            print(f"FAIL  {what}")
+        return condition
+
+
+def decode_juce_base64(text):
+    size_text, _, encoded = text.partition(".")
+    size = int(size_text)
+    value = 0
+    for i, ch in enumerate(encoded):
+        value |= JUCE_BASE64.index(ch) << (6 * i)
+    data = value.to_bytes((len(encoded) * 6 + 7) // 8 + 1, "little")
+    return data[:size], size
+
+
+def read_settings(path):
+    root = ET.parse(path).getroot()
+    if root.tag != "PROPERTIES":
+        raise ValueError(f"root element is {root.tag}")
+    return {v.get("name"): v.get("val") for v in root.findall("VALUE")}
+
+
+def write_settings(path, values):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    root = ET.Element("PROPERTIES")
+    for name, val in values.items():
+        ET.SubElement(root, "VALUE", name=name, val=val)
+    ET.ElementTree(root).write(path, encoding="UTF-8", xml_declaration=True)
+
+
+def words_in_window(out_dir):
+    """Text read off the top of the window picture: the title bar and the band
+    below it where the framework shows its notice, above the plug-in's own
+    editor. OCR reads JUCE's small default font more reliably enlarged."""
+    texts = []
+    env = dict(os.environ, OMP_THREAD_LIMIT="1")
+    for scale in (300, 400, 200):
+        enlarged = os.path.join(out_dir, f"window-top-{scale}.png")
+        subprocess.run(["convert", os.path.join(out_dir, "window.png"), "-crop", "x72+0+0", "+repage",
+                        "-resize", f"{scale}%", enlarged], check=True, timeout=60)
+        result = subprocess.run(["tesseract", enlarged, "-"], capture_output=True, text=True, timeout=60, env=env)
+        texts.append(" ".join(result.stdout.split()))
+    return texts
+
+
+def run_session(args, out_dir, home):
+    env = dict(os.environ, WENDLOW_STANDALONE_HOME=home)
+    result = subprocess.run(["bash", args.script, args.program, out_dir], env=env,
+                            capture_output=True, text=True, timeout=SESSION_TIMEOUT)
+    sys.stdout.write(result.stdout)
+    sys.stdout.write(result.stderr)
+    return result.returncode
+
+
+def window_position(out_dir):
+    with open(os.path.join(out_dir, "window.txt")) as f:
+        x, y, width, height = (int(line) for line in f.read().split())
+    return x, y, width, height
+
+
+def check_state_block(checks, settings):
+    state = settings.get("filterState", "")
+    if not checks.expect(re.fullmatch(r"\d+\.[.A-Za-z0-9+]+", state) is not None,
+                         "filterState holds a base64 block"):
+        return
+    data, size = decode_juce_base64(state)
+    checks.expect(len(data) == size and size >= 8, f"filterState decodes to its {size} bytes")
+    checks.expect(data[:4] == STATE_MAGIC, "the block opens with the engine's magic")
+    checks.expect(data[4:8] == STATE_VERSION, "the block's version is 2")
+
+
+def first_run(args, checks):
+    out_dir = os.path.join(args.work, "first-run")
+    home = os.path.join(out_dir, "home")
+    shutil.rmtree(out_dir, ignore_errors=True)
+    os.makedirs(home)
+
+    if not checks.expect(run_session(args, out_dir, home) == 0,
+                         "the program shows its window \"Wendlow\" and quits cleanly from its close button"):
+        return
+
+    texts = words_in_window(out_dir)
+    print("read off the window:", *texts, sep="\n  ")
+    checks.expect(any(MUTED_NOTICE.lower() in t.lower() for t in texts),
+                  f"the window says \"{MUTED_NOTICE}\"")
+
+    settings_path = os.path.join(home, ".config", "Wendlow.settings")
+    if not checks.expect(os.path.isfile(settings_path), "~/.config/Wendlow.settings was written"):
+        return
+
+    settings = read_settings(settings_path)
+    print("settings keys:", ", ".join(sorted(settings)))
+    for key in ("audioSetup", "shouldMuteInput", "filterState", "windowX", "windowY"):
+        checks.expect(key in settings, f"the settings hold \"{key}\"")
+
+    checks.expect(settings.get("shouldMuteInput") == "1", "the input stays muted for the next run")
+    x, y, _, _ = window_position(out_dir)
+    checks.expect((settings.get("windowX"), settings.get("windowY")) == (str(x), str(y)),
+                  f"the window's position {x},{y} is kept")
+    check_state_block(checks, settings)
+
+
+def unmuted(args, checks):
+    out_dir = os.path.join(args.work, "unmuted")
+    home = os.path.join(out_dir, "home")
+    shutil.rmtree(out_dir, ignore_errors=True)
+    settings_path = os.path.join(home, ".config", "Wendlow.settings")
+    # What an earlier run leaves after the user unmuted the input and moved
+    # the window to the top left.
+    write_settings(settings_path, {"shouldMuteInput": "0", "windowX": "60", "windowY": "80"})
+
+    if not checks.expect(run_session(args, out_dir, home) == 0,
+                         "the program shows its window \"Wendlow\" and quits cleanly from its close button"):
+        return
+
+    x, y, _, _ = window_position(out_dir)
+    checks.expect((x, y) == (60, 80), f"the window opens where it was left (at {x},{y})")
+
+    texts = words_in_window(out_dir)
+    print("read off the window:", *texts, sep="\n  ")
+    checks.expect(all("muted" not in t.lower() for t in texts), "no notice of a muted input")
+
+    settings = read_settings(settings_path)
+    checks.expect(settings.get("shouldMuteInput") == "0", "the input stays unmuted for the next run")
+    checks.expect((settings.get("windowX"), settings.get("windowY")) == ("60", "80"), "the position is kept")
+    check_state_block(checks, settings)
+
+
+SCENARIOS = {"first-run": first_run, "unmuted": unmuted}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--script", required=True)
+    parser.add_argument("--work", required=True)
+    args = parser.parse_args()
+
+    for tool in ("xdotool", "import", "convert", "tesseract"):
+        if shutil.which(tool) is None:
+            print(f"{tool} is missing: run scripts/install-deps.sh")
+            return 1
+
+    checks = Checks()
+    try:
+        SCENARIOS[args.scenario](args, checks)
+    except subprocess.TimeoutExpired as e:
+        checks.expect(False, f"finished in time ({e})")
+
+    print(f"{checks.passed} passed, {checks.failed} failed")
+    return 0 if checks.failed == 0 and checks.passed > 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
