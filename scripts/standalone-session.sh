@@ -138,13 +138,15 @@ track=58554F; accent=E86837; text=EBDCB5
 expect_pixel empty 42 212 "$track" "the empty progress track"
 
 # Takes screenshots under the given name until the pixel shows the colour,
-# for at most $5 tenths of a second: the window follows the audio thread on
-# its next timer tick, and a loaded machine may take a while to get there.
+# at most $5 of them: the window follows the audio thread on its next timer
+# tick, and a loaded machine may take a while to get there.
 wait_pixel() {
     local name=$1 x=$2 y=$3 want=$4 tries=$5
     for _ in $(seq "$tries"); do
         shot "$name"
-        [ "$(at "$name" "$x" "$y")" = "$want" ] && return 0
+        local got
+        got=$(at "$name" "$x" "$y")
+        [ "${got^^}" = "${want^^}" ] && return 0
         sleep 0.1
     done
     return 1
