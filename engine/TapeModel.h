@@ -57,7 +57,9 @@ inline float CorvaleAudioProcessor::nextRandom() noexcept
 
 inline double CorvaleAudioProcessor::wrapPosition (double position) const noexcept
 {
-    if (loopLengthSamples <= 0)
+    // A position that is not a finite number (a host that automates a NaN speed)
+    // would index outside the loop or never leave the loops below: restart at 0.
+    if (loopLengthSamples <= 0 || ! std::isfinite (position))
         return 0.0;
 
     const auto len = (double) loopLengthSamples;

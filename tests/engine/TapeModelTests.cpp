@@ -184,6 +184,8 @@ TEST (TapeRead, WrapsAndInterpolatesAtTheLoopEdges)
         { "beyond the length",       4,  9.5,   1.5,  3.0f },
         { "just negative",           4,  -0.5,  3.5,  4.5f },
         { "several loops negative",  4,  -8.25, 3.75, 2.75f },
+        { "not a number",            4,  std::numeric_limits<double>::quiet_NaN(), 0.0, 1.0f },
+        { "infinite",                4,  std::numeric_limits<double>::infinity(),  0.0, 1.0f },
     };
 
     TapeRig rig;
@@ -814,4 +816,22 @@ TEST (TapePlayback, AllocatesNothingWithEveryEffectOn)
     }
 
     EXPECT_EQ (allocations.count(), 0);
+}
+
+//==============================================================================
+TEST (TapePlayback, NonNumberSpeedFromTheHostKeepsThePlayheadInTheLoop)
+{
+    // JUCE passes a NaN from host automation through to the raw value.
+    EngineFixture f (48000.0);
+    f.setParameter ("sync", 0.0f);
+    f.setParameter ("length", 1.0f);
+    f.engine().toggleRecord();
+    f.run (48000 + 64, 64, EngineFixture::ramp);
+    ASSERT_EQ (f.engine().getLoopState(), LoopState::playing);
+
+    f.engine().parameters.getParameter ("speed")->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+    f.run (4096, 64, EngineFixture::ramp);
+
+    const double position = f.access().playPosition();
+    EXPECT_TRUE (position >= 0.0 && position < (double) f.access().loopLengthSamples());
 }
