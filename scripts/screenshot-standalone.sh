@@ -14,8 +14,8 @@
 #
 # Leaves in OUT_DIR: screen.png (the whole screen), window.png (the window
 # alone), window.txt (X, Y, WIDTH and HEIGHT of the window, one a line),
-# clicks (how many clicks on the close button it took), program.log and
-# status (the program's exit status).
+# program.log and status (the program's exit status); when the program does
+# not quit, also after-close.png and windows.txt (every window on the display).
 # Exits non-zero when the window does not appear, the close button does not
 # end the program in time, or the program exits with an error.
 set -euo pipefail
@@ -39,7 +39,7 @@ done
 mkdir -p "$out_dir"
 out_dir=$(cd "$out_dir" && pwd)
 rm -f "$out_dir"/screen.png "$out_dir"/window.png "$out_dir"/window.txt "$out_dir"/status \
-      "$out_dir"/clicks "$out_dir"/after-close.png "$out_dir"/windows.txt
+      "$out_dir"/after-close.png "$out_dir"/windows.txt
 
 app_home=${WENDLOW_STANDALONE_HOME:-$out_dir/home}
 if [ -z "${WENDLOW_STANDALONE_HOME:-}" ]; then
@@ -83,7 +83,7 @@ window=""
 deadline=$((SECONDS + window_timeout))
 while [ $SECONDS -lt $deadline ]; do
     kill -0 "$app_pid" 2>/dev/null || fail "the program quit before showing a window (see $out_dir/program.log)"
-    window=$(xdotool search --onlyvisible --pid "$app_pid" --name '^Wendlow$' 2>/dev/null | head -n 1 || true)
+    window=$(xdotool search --all --onlyvisible --pid "$app_pid" --name '^Wendlow$' 2>/dev/null | head -n 1 || true)
     [ -n "$window" ] && break
     sleep 0.2
 done
@@ -118,25 +118,16 @@ convert "$out_dir/screen.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out
 close_x=$((X + WIDTH - 16))
 close_y=$((Y + 17))
 
-# A user whose click did not take clicks again; every click is logged.
-clicks=0
+xdotool mousemove --sync "$close_x" "$close_y"
+sleep 0.2
+xdotool mousedown 1
+sleep 0.1
+xdotool mouseup 1
+
 deadline=$((SECONDS + exit_timeout))
 while kill -0 "$app_pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do
-    if [ $clicks -lt 3 ]; then
-        xdotool mousemove --sync "$close_x" "$close_y"
-        sleep 0.2
-        xdotool mousedown 1
-        sleep 0.1
-        xdotool mouseup 1
-        clicks=$((clicks + 1))
-        echo "clicked the close button at $close_x,$close_y (click $clicks)"
-    fi
-    for _ in $(seq 50); do
-        kill -0 "$app_pid" 2>/dev/null || break
-        sleep 0.1
-    done
+    sleep 0.1
 done
-echo "$clicks" > "$out_dir/clicks"
 
 if kill -0 "$app_pid" 2>/dev/null; then
     import -window root "$out_dir/after-close.png" || true

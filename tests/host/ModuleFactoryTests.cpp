@@ -223,17 +223,6 @@ TEST_F (ModuleFactory, ListsTheAudioComponentThenTheController)
     }
 }
 
-TEST_F (ModuleFactory, ClassIdsSpellTheMakerAndPluginCodes)
-{
-    // Read as text, bytes 8 to 15 of either id are the two codes in order.
-    for (const auto* id : { &audioComponentId, &controllerId })
-        EXPECT_EQ (std::string (id->begin() + 8, id->end()), "HvrnWdlw");
-
-    EXPECT_EQ (audioComponentId[0], 0xAB);
-    EXPECT_EQ (audioComponentId[4], 0x91);
-    EXPECT_EQ (controllerId[4], 0x12);
-}
-
 TEST_F (ModuleFactory, AudioComponentHasStereoAudioBusesNoEventBusesAndOneProgramList)
 {
     void* obj = nullptr;

@@ -3,20 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 namespace
 {
     // JUCE's VST3 wrapper names each parameter towards the host by the hash of
     // its string id (31 · h + c over the characters) with the top bit cleared,
     // so the string ids are what host projects store their automation under.
-    juce::String hostIdForStringId (const char* stringId)
+    std::string hostIdForStringId (const char* stringId)
     {
         std::uint32_t hash = 0;
 
         for (auto* c = stringId; *c != 0; ++c)
             hash = 31u * hash + (std::uint32_t) (unsigned char) *c;
 
-        return juce::String (hash & 0x7fffffffu);
+        return std::to_string (hash & 0x7fffffffu);
     }
 
     constexpr int continuous = 0x7fffffff;   // JUCE's step count for a parameter that is not discrete
@@ -51,7 +52,7 @@ namespace
     constexpr auto numOwnParameters = (int) std::size (parameterCases);
 
     // The wrapper's own bypass keeps the id that VST3 hosts have always known it by.
-    const auto bypassHostId = juce::String (0x62797073u);   // 'byps'
+    const auto bypassHostId = std::to_string (0x62797073u);   // 'byps'
 }
 
 TEST (PluginScan, ListsOneStereoEffectByHalvern)
@@ -60,12 +61,12 @@ TEST (PluginScan, ListsOneStereoEffectByHalvern)
     ASSERT_EQ (found.size(), 1) << getBuiltBundle().getFullPathName();
 
     const auto& description = *found[0];
-    EXPECT_EQ (description.pluginFormatName, "VST3");
-    EXPECT_EQ (description.name, "Wendlow");
-    EXPECT_EQ (description.descriptiveName, "Wendlow");
-    EXPECT_EQ (description.manufacturerName, "Halvern");
-    EXPECT_EQ (description.version, "0.2.0");
-    EXPECT_EQ (description.category, "Fx");
+    EXPECT_EQ (description.pluginFormatName.toStdString(), "VST3");
+    EXPECT_EQ (description.name.toStdString(), "Wendlow");
+    EXPECT_EQ (description.descriptiveName.toStdString(), "Wendlow");
+    EXPECT_EQ (description.manufacturerName.toStdString(), "Halvern");
+    EXPECT_EQ (description.version.toStdString(), "0.2.0");
+    EXPECT_EQ (description.category.toStdString(), "Fx");
     EXPECT_FALSE (description.isInstrument);
     EXPECT_EQ (description.numInputChannels, 2);
     EXPECT_EQ (description.numOutputChannels, 2);
@@ -76,7 +77,7 @@ TEST (PluginScan, InstanceReportsNoMidiNoLatencyNoTailAndOneProgram)
     auto plugin = createBuiltPlugin();
     ASSERT_NE (plugin, nullptr);
 
-    EXPECT_EQ (plugin->getName(), "Wendlow");
+    EXPECT_EQ (plugin->getName().toStdString(), "Wendlow");
     EXPECT_FALSE (plugin->acceptsMidi());
     EXPECT_FALSE (plugin->producesMidi());
     EXPECT_FALSE (plugin->isMidiEffect());
@@ -105,28 +106,28 @@ TEST (HostedParameters, ThirteenParametersInOrderThenTheWrappersBypass)
         auto* parameter = parameters[index];
 
         EXPECT_EQ (parameter->getParameterIndex(), index);
-        EXPECT_EQ (parameter->getName (100), c.name);
-        EXPECT_EQ (parameter->getLabel(), c.label);
+        EXPECT_EQ (parameter->getName (100).toStdString(), c.name);
+        EXPECT_EQ (parameter->getLabel().toStdString(), c.label);
         EXPECT_NEAR (parameter->getDefaultValue(), c.defaultValue, 1.0e-6f);
         EXPECT_NEAR (parameter->getValue(), c.defaultValue, 1.0e-6f);
-        EXPECT_EQ (parameter->getText (parameter->getDefaultValue(), 100), c.defaultText);
+        EXPECT_EQ (parameter->getText (parameter->getDefaultValue(), 100).toStdString(), c.defaultText);
         EXPECT_TRUE (parameter->isAutomatable());
         EXPECT_FALSE (parameter->isMetaParameter());
         EXPECT_EQ (parameter->getNumSteps(), c.numSteps);
         EXPECT_EQ (parameter->isDiscrete(), c.numSteps != continuous);
 
-        EXPECT_EQ (plugin->getHostedParameter (index)->getParameterID(), hostIdForStringId (c.stringId));
+        EXPECT_EQ (plugin->getHostedParameter (index)->getParameterID().toStdString(), hostIdForStringId (c.stringId));
     }
 
     auto* bypass = parameters[numOwnParameters];
     EXPECT_EQ (plugin->getBypassParameter(), bypass);
-    EXPECT_EQ (bypass->getName (100), "Bypass");
+    EXPECT_EQ (bypass->getName (100).toStdString(), "Bypass");
     EXPECT_EQ (bypass->getValue(), 0.0f);
     EXPECT_EQ (bypass->getDefaultValue(), 0.0f);
-    EXPECT_EQ (bypass->getText (0.0f, 100), "Off");
+    EXPECT_EQ (bypass->getText (0.0f, 100).toStdString(), "Off");
     EXPECT_EQ (bypass->getNumSteps(), 2);
 
-    EXPECT_EQ (plugin->getHostedParameter (numOwnParameters)->getParameterID(), bypassHostId);
+    EXPECT_EQ (plugin->getHostedParameter (numOwnParameters)->getParameterID().toStdString(), bypassHostId);
 }
 
 TEST (HostedParameters, ValueTextsAtTheEndsOfTheRanges)
@@ -155,6 +156,6 @@ TEST (HostedParameters, ValueTextsAtTheEndsOfTheRanges)
     {
         SCOPED_TRACE (parameterCases[c.index].stringId);
         SCOPED_TRACE (c.normalised);
-        EXPECT_EQ (plugin->getParameters()[c.index]->getText (c.normalised, 100), c.text);
+        EXPECT_EQ (plugin->getParameters()[c.index]->getText (c.normalised, 100).toStdString(), c.text);
     }
 }
