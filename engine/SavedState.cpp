@@ -1,6 +1,7 @@
 #include "CorvaleAudioProcessor.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -20,6 +21,65 @@ namespace
             return 0.0;
 
         return fraction > 1.0 ? 1.0 : fraction;
+    }
+
+    /** More elements than any parameter state holds (it has one per parameter
+        and a root). JUCE's XML parser recurses once per nesting level, so a
+        crafted text of deeply nested elements would overflow the stack of the
+        thread restoring the state; capping the element count caps the depth. */
+    constexpr int maxParameterStateElements = 256;
+
+    bool hasTooManyElements (const char* text, int numBytes) noexcept
+    {
+        int elements = 0;
+
+        for (int i = 0; i + 1 < numBytes && text[i] != 0; ++i)
+            if (text[i] == '<' && text[i + 1] != '/' && text[i + 1] != '?' && text[i + 1] != '!')
+                if (++elements > maxParameterStateElements)
+                    return true;
+
+        return false;
+    }
+
+    /** Parses a parameter state's text, read from a block as UTF-8 bytes.
+        JUCE's parser steps over a multi-byte character without checking its
+        continuation bytes, so text that is not valid UTF-8 could take it past
+        the end of its buffer: such text, like any malformed XML, is no
+        parameter state. */
+    std::unique_ptr<juce::XmlElement> parseParameterState (const char* text, int numBytes)
+    {
+        if (numBytes <= 0
+            || ! juce::CharPointer_UTF8::isValidString (text, numBytes)
+            || hasTooManyElements (text, numBytes))
+            return {};
+
+        return juce::parseXML (juce::String::fromUTF8 (text, numBytes));
+    }
+
+    void replaceParameterState (juce::AudioProcessorValueTreeState& parameters,
+                                std::unique_ptr<juce::XmlElement> xml)
+    {
+        // The tag is compared without regard to case, as JUCE's hasTagName does.
+        if (xml != nullptr && xml->hasTagName (parameters.state.getType()))
+            parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    }
+
+    /** A block in the layout of copyXmlToBinary: a magic number, the text's
+        length and the text. It carries the parameters and nothing else. */
+    void readFrameworkXmlForm (juce::AudioProcessorValueTreeState& parameters,
+                               const void* data, int sizeInBytes)
+    {
+        constexpr std::uint32_t frameworkXmlMagic = 0x21324356;
+
+        if (sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != frameworkXmlMagic)
+            return;
+
+        const auto textLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+
+        if (textLength > 0)
+            replaceParameterState (parameters,
+                                   parseParameterState (static_cast<const char*> (data) + 8,
+                                                        juce::jmin (sizeInBytes - 8, textLength)));
     }
 
     void writeChannel (juce::MemoryOutputStream& stream, const juce::AudioBuffer<float>& buffer,
@@ -86,20 +146,19 @@ void CorvaleAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
     if (stream.readInt() != stateMagic)
     {
-        // Possibly a block in the framework's own XML form: parameters only.
-        if (auto xml = getXmlFromBinary (data, sizeInBytes))
-            if (xml->hasTagName (parameters.state.getType()))
-                parameters.replaceState (juce::ValueTree::fromXml (*xml));
-
+        readFrameworkXmlForm (parameters, data, sizeInBytes);
         return;
     }
 
     const int version = stream.readInt();
 
-    // The parameter state guards itself; loopLock is not held while it changes.
-    if (auto xml = juce::parseXML (stream.readString()))
-        if (xml->hasTagName (parameters.state.getType()))
-            parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    {
+        // Up to the first zero byte, or the end of the block. The parameter
+        // state guards itself: loopLock is not held while it changes.
+        const auto text = stream.readString();
+        replaceParameterState (parameters, parseParameterState (text.toRawUTF8(),
+                                                                (int) std::strlen (text.toRawUTF8())));
+    }
 
     if (version < 2)
         return;

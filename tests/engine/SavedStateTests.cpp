@@ -149,7 +149,9 @@ TEST (SavedStateWriting, LowerCaseRootTagIsKeptInLaterBlocks)
     source.setParameter ("output", 1.5f);
 
     CorvaleAudioProcessor engine;
-    setState (engine, StateBlocks::Block { 2, expectedParameterText (source.engine(), "parameters") }.bytes());
+    StateBlocks::Block lowerCase;
+    lowerCase.text = expectedParameterText (source.engine(), "parameters");
+    setState (engine, lowerCase.bytes());
 
     EXPECT_EQ (outputOf (engine), 1.5f);
 
@@ -305,6 +307,12 @@ namespace
         return b.bytes();
     }
 
+    juce::MemoryBlock withTextBytes (StateBlocks::Block b, const juce::MemoryBlock& bytes)
+    {
+        b.textBytes = bytes;
+        return b.bytes();
+    }
+
     juce::MemoryBlock cutBy (StateBlocks::Block b, int bytes)
     {
         b.cutBytes = bytes;
@@ -351,7 +359,23 @@ namespace
                                                                                  false, true, 24000.0, 100, 0.5, 200 },
             { "no text",                         withText (loopBlock (2, 24000.0, 100, 0.5), {}),
                                                                                  false, true, 24000.0, 100, 0.5, 200 },
+            { "text valid UTF-8 in a comment",   withTextBytes (loopBlock (2, 24000.0, 100, 0.5), StateBlocks::outputOnlyXmlWithComment (1.5f, { 0xC3, 0xA9 })),
+                                                                                 true, true, 24000.0, 100, 0.5, 200 },
+            { "text with a lone lead byte",      withTextBytes (loopBlock (2, 24000.0, 100, 0.5), StateBlocks::outputOnlyXmlWithComment (1.5f, { 0xC3, 0x20 })),
+                                                                                 false, true, 24000.0, 100, 0.5, 200 },
+            { "text with a stray continuation byte", withTextBytes (loopBlock (2, 24000.0, 100, 0.5), StateBlocks::outputOnlyXmlWithComment (1.5f, { 0xA9 })),
+                                                                                 false, true, 24000.0, 100, 0.5, 200 },
+            { "text ending in a lead byte",      withTextBytes (loopBlock (2, 24000.0, 100, 0.5), [] { auto m = StateBlocks::outputOnlyXmlWithComment (1.5f, {}); m.append ("\xF0", 1); return m; }()),
+                                                                                 false, true, 24000.0, 100, 0.5, 200 },
+            { "text nested 255 deep",            withText (loopBlock (2, 24000.0, 100, 0.5), StateBlocks::deeplyNestedXml (254)),
+                                                                                 true, true, 24000.0, 100, 0.5, 200 },
+            { "text nested 100,000 deep",        withText (loopBlock (2, 24000.0, 100, 0.5), StateBlocks::deeplyNestedXml (100000)),
+                                                                                 false, true, 24000.0, 100, 0.5, 200 },
             { "framework XML form",              StateBlocks::juceXmlForm (paramsOnly),       true, false },
+            { "framework XML form, lone lead byte", StateBlocks::juceXmlFormOfBytes (StateBlocks::outputOnlyXmlWithComment (1.5f, { 0xE2, 0x82 })), false, false },
+            { "framework XML form, valid UTF-8", StateBlocks::juceXmlFormOfBytes (StateBlocks::outputOnlyXmlWithComment (1.5f, { 0xE2, 0x82, 0xAC })), true, false },
+            { "framework XML form, nested 100,000 deep", StateBlocks::juceXmlFormOfBytes ([] { juce::MemoryBlock m; m.append (StateBlocks::deeplyNestedXml (100000).toRawUTF8(), StateBlocks::deeplyNestedXml (100000).getNumBytesAsUTF8()); return m; }()),
+                                                                                 false, false },
             { "framework XML form, other tag",   StateBlocks::juceXmlForm (StateBlocks::outputOnlyXml (1.5f, "STATE")), false, false },
             { "ends after the text",             cutBy (loopBlock (2, 24000.0, 100, 0.5), 20 + 800), true, false },
             { "ends inside the rate",            cutBy (loopBlock (2, 24000.0, 100, 0.5), 16 + 800), true, false },

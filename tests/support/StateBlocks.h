@@ -35,6 +35,7 @@ namespace StateBlocks
     {
         std::int32_t version = 2;
         juce::String text = outputOnlyXml (1.5f);
+        juce::MemoryBlock textBytes;    // written instead of text when not empty: any bytes at all
         double sampleRate = 48000.0;
         std::int32_t storedLength = 0;
         double fraction = 0.0;
@@ -53,7 +54,15 @@ namespace StateBlocks
 
                 out.writeInt (magic);
                 out.writeInt (version);
-                out.writeString (text);
+                if (textBytes.isEmpty())
+                {
+                    out.writeString (text);
+                }
+                else
+                {
+                    out.write (textBytes.getData(), textBytes.getSize());
+                    out.writeByte (0);
+                }
                 out.writeDouble (sampleRate);
                 out.writeInt (storedLength);
                 out.writeDouble (fraction);
@@ -77,6 +86,47 @@ namespace StateBlocks
             juce::AudioProcessor::copyXmlToBinary (*xml, block);
 
         return block;
+    }
+
+    /** The framework's XML form around any text bytes, valid UTF-8 or not. */
+    inline juce::MemoryBlock juceXmlFormOfBytes (const juce::MemoryBlock& textBytes)
+    {
+        juce::MemoryOutputStream out;
+        out.writeInt (juceXmlMagic);
+        out.writeInt ((int) textBytes.getSize());
+        out.write (textBytes.getData(), textBytes.getSize());
+        return out.getMemoryBlock();
+    }
+
+    /** outputOnlyXml with a comment holding the given bytes before the closing tag. */
+    inline juce::MemoryBlock outputOnlyXmlWithComment (float decibels, std::initializer_list<std::uint8_t> commentBytes)
+    {
+        const auto text = outputOnlyXml (decibels);
+        const auto closing = text.lastIndexOf ("</");
+        juce::MemoryOutputStream out;
+        out << text.substring (0, closing) << "<!-- ";
+
+        for (auto b : commentBytes)
+            out.writeByte ((char) b);
+
+        out << " -->" << text.substring (closing);
+        return out.getMemoryBlock();
+    }
+
+    /** A well-formed parameter state whose elements nest `depth` levels below the root. */
+    inline juce::String deeplyNestedXml (int depth)
+    {
+        juce::MemoryOutputStream out;
+        out << "<PARAMETERS>";
+
+        for (int i = 0; i < depth; ++i)
+            out << "<a>";
+
+        for (int i = 0; i < depth; ++i)
+            out << "</a>";
+
+        out << "<PARAM id=\"output\" value=\"1.5\"/></PARAMETERS>";
+        return out.toString();
     }
 
     inline juce::MemoryBlock rawBytes (std::initializer_list<std::uint8_t> values)
