@@ -63,6 +63,11 @@ CorvaleAudioProcessorEditor::CorvaleAudioProcessorEditor (CorvaleAudioProcessor&
     setupKnob (mixSlider,      mixLabel,      "MIX",      "%");
     setupKnob (outputSlider,   outputLabel,   "OUTPUT",   " dB");
 
+    // Each knob built its text box before it joined the editor, so with the
+    // default look-and-feel's colours; adding a child does not tell it that
+    // its look-and-feel changed, so tell them all now.
+    sendLookAndFeelChange();
+
     auto& state = audioProcessor.parameters;
 
     lengthAttachment     = std::make_unique<SliderAttachment> (state, "length", lengthSlider);
@@ -81,9 +86,13 @@ CorvaleAudioProcessorEditor::CorvaleAudioProcessorEditor (CorvaleAudioProcessor&
     syncAttachment       = std::make_unique<ButtonAttachment> (state, "sync", syncButton);
 
     // Must follow the attachments: each slider attachment installs the
-    // parameter's own text function and would replace this one.
+    // parameter's own text function and would replace this one. The text box
+    // already shows the attachment's text, so refresh it.
     for (auto* knob : { &feedbackSlider, &wowSlider, &flutterSlider, &ageSlider, &driveSlider, &mixSlider })
+    {
         knob->textFromValueFunction = percentTextFromValue;
+        knob->updateText();
+    }
 
     startTimer (33);
 }

@@ -5,6 +5,16 @@
 
 namespace
 {
+    /** The label a slider shows its value in. */
+    juce::Label* textBoxOf (juce::Slider& knob)
+    {
+        for (auto* child : knob.getChildren())
+            if (auto* label = dynamic_cast<juce::Label*> (child))
+                return label;
+
+        return nullptr;
+    }
+
     constexpr juce::uint32 textArgb = 0xffebdcb5, textDimArgb = 0xff8c816a, accentArgb = 0xffe86837;
 
     /** A fresh engine and the editor its createEditor makes, as a host holds them. */
@@ -265,6 +275,25 @@ TEST_F (EditorWindow, KnobsAreRotaryWithEditableTextBoxesAndSuffixes)
     }
 }
 
+TEST_F (EditorWindow, KnobTextBoxesAreBareCreamText)
+{
+    auto& a = *access;
+
+    for (auto* knob : { &a.lengthSlider(), &a.syncLengthSlider(), &a.speedSlider(), &a.feedbackSlider(),
+                        &a.wowSlider(), &a.flutterSlider(), &a.ageSlider(), &a.driveSlider(),
+                        &a.mixSlider(), &a.outputSlider() })
+    {
+        SCOPED_TRACE (knob->getTextFromValue (knob->getValue()));
+        auto* box = textBoxOf (*knob);
+        ASSERT_NE (box, nullptr);
+        EXPECT_TRUE (box->isVisible());
+        EXPECT_EQ (box->findColour (juce::Label::textColourId).getARGB(), textArgb);
+        EXPECT_EQ (box->findColour (juce::Label::backgroundColourId).getARGB(), 0x00000000u);
+        EXPECT_EQ (box->findColour (juce::Label::outlineColourId).getARGB(), 0x00000000u);
+        EXPECT_EQ (box->findColour (juce::TextEditor::textColourId).getARGB(), textArgb);
+    }
+}
+
 TEST_F (EditorWindow, KnobsShowTheParameterTextOrWholePercent)
 {
     auto& a = *access;
@@ -289,6 +318,11 @@ TEST_F (EditorWindow, KnobsShowTheParameterTextOrWholePercent)
     {
         SCOPED_TRACE (c.name);
         EXPECT_EQ (c.knob.getTextFromValue (c.knob.getValue()), juce::String (c.shown));
+
+        // What the box shows from the start, before any value changes.
+        auto* box = textBoxOf (c.knob);
+        ASSERT_NE (box, nullptr);
+        EXPECT_EQ (box->getText(), juce::String (c.shown));
     }
 
     // Typed text is still read in the parameter's own 0 to 1 scale.

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Photographs Wendlow's window in the standalone program, at its first size and
+# at its smallest and largest, for a person to look at.
+#
+#   scripts/screenshot-editor.sh OUT_DIR [PROGRAM]
+#
+# OUT_DIR  where the pictures go (created; keep it outside the source tree)
+# PROGRAM  the built program (default: build/release/Wendlow_artefacts/Release/Standalone/Wendlow)
+#
+# Uses $DISPLAY when it answers, else starts its own Xvfb on $WENDLOW_XVFB_DISPLAY
+# (default :57). The program runs with a fresh HOME in OUT_DIR/home, so it starts
+# with default settings and touches no user's files.
+#
+# Leaves in OUT_DIR: initial.png (the whole screen), initial-window.png,
+# smallest-window.png, largest-window.png and program.log.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+[ $# -ge 1 ] || { echo "usage: $0 OUT_DIR [PROGRAM]" >&2; exit 2; }
+out_dir=$1
+program=${2:-$root/build/release/Wendlow_artefacts/Release/Standalone/Wendlow}
+
+fail() {
+    echo "screenshot-editor: $*" >&2
+    exit 1
+}
+
+[ -x "$program" ] || fail "no program at $program"
+for tool in xdotool import convert xdpyinfo; do
+    command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing (scripts/install-deps.sh installs it)"
+done
+
+mkdir -p "$out_dir"
+out_dir=$(cd "$out_dir" && pwd)
+case "$out_dir/" in
+    "$root"/build/*) ;;
+    "$root"/*) fail "OUT_DIR lies in the source tree; give a folder outside it (or under build/)" ;;
+esac
+
+app_home=$out_dir/home
+rm -rf "$app_home"
+mkdir -p "$app_home"
+
+xvfb_pid=""
+app_pid=""
+
+cleanup() {
+    if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then
+        kill -TERM "$app_pid" 2>/dev/null || true
+        wait "$app_pid" 2>/dev/null || true
+    fi
+    if [ -n "$xvfb_pid" ]; then
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+    fi
+}
+trap cleanup EXIT
+
+if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
+    export DISPLAY=${WENDLOW_XVFB_DISPLAY:-:57}
+    Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 50); do
+        xdpyinfo >/dev/null 2>&1 && break
+        sleep 0.1
+    done
+    xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start on $DISPLAY"
+fi
+
+HOME="$app_home" "$program" >"$out_dir/program.log" 2>&1 &
+app_pid=$!
+
+window=""
+for _ in $(seq 150); do
+    kill -0 "$app_pid" 2>/dev/null || fail "the program quit before showing a window (see program.log)"
+    window=$(xdotool search --all --onlyvisible --pid "$app_pid" --name '^Wendlow$' 2>/dev/null | head -n 1 || true)
+    [ -n "$window" ] && break
+    sleep 0.2
+done
+[ -n "$window" ] || fail "no window titled \"Wendlow\""
+
+# Waits until the window holds still, then lets the editor's 33 ms timer
+# settle the status line and the visible length knob.
+settle() {
+    local geometry="" now
+    for _ in $(seq 20); do
+        now=$(xdotool getwindowgeometry --shell "$window")
+        [ "$now" = "$geometry" ] && break
+        geometry=$now
+        sleep 0.5
+    done
+    sleep 1
+    eval "$now"
+}
+
+# Photographs the whole screen, and the window alone as NAME-window.png.
+shoot() {
+    local name=$1
+    settle
+    xdotool windowraise "$window"
+    sleep 0.3
+    import -window root "$out_dir/$name.png"
+    convert "$out_dir/$name.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out_dir/$name-window.png"
+    echo "$name: ${WIDTH}x${HEIGHT} at $X,$Y"
+}
+
+shoot initial
+
+# The window's frame adds JUCE's title bar and the muted-input notice to the
+# editor; asking for a size far beyond either limit lets the editor's own
+# constrainer pick its smallest and largest.
+xdotool windowsize "$window" 200 200
+shoot smallest
+
+# The largest window fits the 1280 x 1024 screen only from its top-left corner.
+xdotool windowmove "$window" 0 0
+xdotool windowsize "$window" 1270 1000
+shoot largest
