@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+
 namespace
 {
     constexpr double sampleRate = 48000.0;
@@ -9,6 +12,7 @@ namespace
 
     // Indices in the host's parameter list.
     constexpr int outputIndex = 10;
+    constexpr int reverseIndex = 11;
     constexpr int bypassIndex = 13;
 
     // decibelsToGain (-18.0f), the "Output" parameter at the bottom of its range.
@@ -168,5 +172,58 @@ TEST (HostedProcessing, TwoInstancesHaveTheirOwnEngines)
     }
 
     first->releaseResources();
+    second->releaseResources();
+}
+
+TEST (HostedState, ProjectStateCarriesTheEngineBlockAndRestoresIntoANewInstance)
+{
+    auto first = createBuiltPlugin();
+    ASSERT_NE (first, nullptr);
+    first->prepareToPlay (sampleRate, blockSize);
+
+    // Changes reach the engine with the next processed block, as in a DAW.
+    first->getParameters()[outputIndex]->setValueNotifyingHost (0.0f);
+    first->getParameters()[reverseIndex]->setValueNotifyingHost (1.0f);
+    expectOutputIsInputTimes (*first, 2, 8, minus18dB);
+
+    juce::MemoryBlock project;
+    first->getStateInformation (project);
+    first->releaseResources();
+
+    // JUCE's host keeps the component's own state as base64 in its XML.
+    const auto hostXml = juce::AudioProcessor::getXmlFromBinary (project.getData(), (int) project.getSize());
+    ASSERT_NE (hostXml, nullptr);
+    const auto* componentXml = hostXml->getChildByName ("IComponent");
+    ASSERT_NE (componentXml, nullptr);
+
+    juce::MemoryBlock component;
+    ASSERT_TRUE (component.fromBase64Encoding (componentXml->getAllSubText()));
+
+    const std::string privateTag = "JUCEPrivateData";
+    ASSERT_GT (component.getSize(), 8 + privateTag.size());
+    const auto* bytes = static_cast<const unsigned char*> (component.getData());
+    const auto word = [bytes] (size_t offset)
+    {
+        return (std::uint32_t) bytes[offset] | ((std::uint32_t) bytes[offset + 1] << 8)
+             | ((std::uint32_t) bytes[offset + 2] << 16) | ((std::uint32_t) bytes[offset + 3] << 24);
+    };
+
+    // The engine's block first (magic "WLW2", version 2), the wrapper's own
+    // section last.
+    EXPECT_EQ (word (0), 0x574C5732u);
+    EXPECT_EQ (word (4), 2u);
+    EXPECT_EQ (std::string (reinterpret_cast<const char*> (bytes) + component.getSize() - privateTag.size(), privateTag.size()),
+               privateTag);
+
+    auto second = createBuiltPlugin();
+    ASSERT_NE (second, nullptr);
+    second->setStateInformation (project.getData(), (int) project.getSize());
+
+    EXPECT_NEAR (second->getParameters()[outputIndex]->getValue(), 0.0f, 1.0e-6f);
+    EXPECT_NEAR (second->getParameters()[reverseIndex]->getValue(), 1.0f, 1.0e-6f);
+
+    // Prepared after the restore, the engine starts at the restored level.
+    second->prepareToPlay (sampleRate, blockSize);
+    expectOutputIsInputTimes (*second, 2, 1, minus18dB);
     second->releaseResources();
 }
