@@ -23,22 +23,35 @@ namespace
         return fraction > 1.0 ? 1.0 : fraction;
     }
 
-    /** More elements than any parameter state holds (it has one per parameter
-        and a root). JUCE's XML parser recurses once per nesting level, so a
-        crafted text of deeply nested elements would overflow the stack of the
-        thread restoring the state; capping the element count caps the depth. */
+    /** Whether JUCE's XML parser can be trusted with this text. Its parser
+        recurses once per nesting level, so deeply nested elements would
+        overflow the stack of the thread restoring the state: no parameter
+        state has more elements than this (it has a root and one per
+        parameter), and capping the count caps the depth. And a processing
+        instruction inside an element, followed by text, sends the parser
+        round the same few characters for ever; the only one a parameter state
+        has is the declaration before its root. */
     constexpr int maxParameterStateElements = 256;
 
-    bool hasTooManyElements (const char* text, int numBytes) noexcept
+    bool isSafeToParse (const char* text, int numBytes) noexcept
     {
         int elements = 0;
 
         for (int i = 0; i + 1 < numBytes && text[i] != 0; ++i)
-            if (text[i] == '<' && text[i + 1] != '/' && text[i + 1] != '?' && text[i + 1] != '!')
-                if (++elements > maxParameterStateElements)
-                    return true;
+        {
+            if (text[i] != '<')
+                continue;
 
-        return false;
+            const char next = text[i + 1];
+
+            if (next == '?' && elements > 0)
+                return false;
+
+            if (next != '/' && next != '?' && next != '!' && ++elements > maxParameterStateElements)
+                return false;
+        }
+
+        return true;
     }
 
     /** Parses a parameter state's text, read from a block as UTF-8 bytes.
@@ -50,7 +63,7 @@ namespace
     {
         if (numBytes <= 0
             || ! juce::CharPointer_UTF8::isValidString (text, numBytes)
-            || hasTooManyElements (text, numBytes))
+            || ! isSafeToParse (text, numBytes))
             return {};
 
         return juce::parseXML (juce::String::fromUTF8 (text, numBytes));
