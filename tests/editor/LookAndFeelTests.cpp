@@ -47,7 +47,7 @@ namespace
         return below.overlaidWith (above.withMultipliedAlpha (coverage));
     }
 
-    constexpr juce::uint32 background = 0xff1c1a16, panel = 0xff2f2b23, text = 0xffebdcb5, accent = 0xffe86837;
+    constexpr juce::uint32 background = 0xff1c1a16, text = 0xffebdcb5, accent = 0xffe86837;
 }
 
 //==============================================================================
@@ -369,9 +369,15 @@ TEST_F (RotarySliderDrawing, DrawsNoArcTrackOrThumb)
 
     // Outside the rim's outer circle (radius 30) the image stays empty.
     for (int y = 0; y < height; ++y)
+    {
         for (int x = 0; x < width; ++x)
+        {
             if (juce::Point<float> ((float) x + 0.5f, (float) y + 0.5f).getDistanceFrom ({ centreX, centreY }) > 31.0f)
+            {
                 ASSERT_EQ (image.getPixelAt (x, y).getAlpha(), 0) << x << ", " << y;
+            }
+        }
+    }
 }
 
 TEST_F (RotarySliderDrawing, SmallAreaKeepsTenPixelMargin)
@@ -383,7 +389,6 @@ TEST_F (RotarySliderDrawing, SmallAreaKeepsTenPixelMargin)
         lookAndFeel.drawRotarySlider (g, 0, 0, 20, 20, 0.5f, 0.0f, 1.0f, slider);
     }
 
-    juce::ignoreUnused (panel);
     EXPECT_EQ (image.getPixelAt (2, 2).getAlpha(), 0);
     EXPECT_EQ (image.getPixelAt (17, 17).getAlpha(), 0);
 }
