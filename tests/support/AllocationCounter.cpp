@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <new>
 
+#if defined (_WIN32)
+ #include <malloc.h>
+#endif
+
 namespace
 {
     thread_local std::int64_t allocationCount = 0;
@@ -23,10 +27,24 @@ namespace
         const auto align = static_cast<std::size_t> (alignment);
         const auto rounded = ((size == 0 ? 1 : size) + align - 1) / align * align;
 
+       #if defined (_WIN32)
+        // Windows' C library has no aligned_alloc; its aligned blocks need their own free.
+        if (void* p = _aligned_malloc (rounded, align))
+       #else
         if (void* p = std::aligned_alloc (align, rounded))
+       #endif
             return p;
 
         throw std::bad_alloc();
+    }
+
+    void alignedFree (void* p) noexcept
+    {
+       #if defined (_WIN32)
+        _aligned_free (p);
+       #else
+        std::free (p);
+       #endif
     }
 }
 
@@ -51,7 +69,7 @@ void operator delete (void* p) noexcept                                  { std::
 void operator delete[] (void* p) noexcept                                { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept                     { std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept                   { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept                { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept              { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept   { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p, std::align_val_t) noexcept                { alignedFree (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept              { alignedFree (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept   { alignedFree (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { alignedFree (p); }
