@@ -1,0 +1,131 @@
+#!/usr/bin/python3
+"""Checks what Windows itself reads from Wendlow's two files without running
+them: 64-bit machine type, the version resource shown in the file properties,
+the application manifest, and the VST3 module's export table.
+
+    inspect_pe.py <Wendlow.exe> <Wendlow.vst3>
+
+Prints one line per check and "N passed, N failed"; exits non-zero on a failure.
+"""
+import sys
+import xml.etree.ElementTree as ET
+
+import pefile
+
+IMAGE_FILE_MACHINE_AMD64 = 0x8664
+RT_MANIFEST = 24
+
+EXPECTED_STRINGS = {
+    "CompanyName": "Halvern",
+    "FileDescription": "Wendlow",
+    "FileVersion": "0.1.0",
+    "ProductName": "Wendlow",
+    "ProductVersion": "0.1.0",
+}
+
+passed = 0
+failed = 0
+
+
+def check(name, actual, expected):
+    global passed, failed
+    if actual == expected:
+        passed += 1
+        print(f"  ok    {name}")
+    else:
+        failed += 1
+        print(f"  FAIL  {name}: expected {expected!r}, got {actual!r}")
+
+
+def version_resource(pe, label):
+    fixed = pe.VS_FIXEDFILEINFO[0]
+    check(f"{label}: fixed file version", (fixed.FileVersionMS, fixed.FileVersionLS), (0x00000001, 0x00000000))
+    check(f"{label}: fixed product version", (fixed.ProductVersionMS, fixed.ProductVersionLS), (0x00000001, 0x00000000))
+    for field in ("FileFlagsMask", "FileFlags", "FileOS", "FileType", "FileSubtype"):
+        check(f"{label}: {field}", getattr(fixed, field), 0)
+
+    tables = {}
+    translations = []
+    for info in pe.FileInfo[0]:
+        key = info.Key.decode()
+        if key == "StringFileInfo":
+            for table in info.StringTable:
+                tables[table.LangID.decode()] = {k.decode(): v.decode() for k, v in table.entries.items()}
+        elif key == "VarFileInfo":
+            for var in info.Var:
+                translations.append(var.entry)
+
+    check(f"{label}: string tables", sorted(tables), ["040904E4"])
+    check(f"{label}: strings", tables.get("040904E4"), EXPECTED_STRINGS)
+    check(f"{label}: translation", translations, [{b"Translation": "0x0409 0x04e4"}])
+
+
+def manifests(pe):
+    found = {}
+    for entry in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+        if entry.id != RT_MANIFEST:
+            continue
+        for resource in entry.directory.entries:
+            for language in resource.directory.entries:
+                data = language.data.struct
+                found[resource.id] = pe.get_data(data.OffsetToData, data.Size)
+    return found
+
+
+def manifest_content(text, label):
+    ns = {"v1": "urn:schemas-microsoft-com:asm.v1", "v3": "urn:schemas-microsoft-com:asm.v3"}
+    root = ET.fromstring(text)
+    levels = root.findall(".//v3:requestedExecutionLevel", ns)
+    check(f"{label}: execution level",
+          [(l.get("level"), l.get("uiAccess")) for l in levels], [("asInvoker", "false")])
+    identities = root.findall("v1:dependency/v1:dependentAssembly/v1:assemblyIdentity", ns)
+    check(f"{label}: dependencies",
+          [(i.get("type"), i.get("name"), i.get("version"), i.get("publicKeyToken")) for i in identities],
+          [("win32", "Microsoft.Windows.Common-Controls", "6.0.0.0", "6595b64144ccf1df")])
+
+
+def inspect(path, label, is_module):
+    pe = pefile.PE(path)
+    check(f"{label}: machine x64", pe.FILE_HEADER.Machine, IMAGE_FILE_MACHINE_AMD64)
+    check(f"{label}: PE32+", pe.OPTIONAL_HEADER.Magic, 0x20B)
+    check(f"{label}: is a DLL", pe.is_dll(), is_module)
+    if not is_module:
+        # 2: a windowed program, which opens no console window
+        check(f"{label}: GUI subsystem", pe.OPTIONAL_HEADER.Subsystem, 2)
+    version_resource(pe, label)
+
+    found = manifests(pe)
+    # A program's manifest is resource 1; a DLL's is resource 2, which Windows
+    # activates while the DLL is loaded.
+    manifest_id = 2 if is_module else 1
+    check(f"{label}: manifest resource ids", sorted(found), [manifest_id])
+    if manifest_id in found:
+        manifest_content(found[manifest_id], label)
+
+    imports = sorted(d.dll.decode().lower() for d in pe.DIRECTORY_ENTRY_IMPORT)
+    mingw_runtime = [d for d in imports if d.startswith(("libstdc++", "libgcc", "libwinpthread", "zlib", "libpng", "libjpeg"))]
+    check(f"{label}: needs no MinGW or library DLLs", mingw_runtime, [])
+
+    if is_module:
+        exports = pe.DIRECTORY_ENTRY_EXPORT
+        check(f"{label}: export directory name", pe.get_string_at_rva(exports.struct.Name).decode(), "Wendlow.vst3")
+        check(f"{label}: exports",
+              sorted(s.name.decode() for s in exports.symbols if s.name),
+              ["ExitDll", "GetPluginFactory", "InitDll"])
+        check(f"{label}: no exports by ordinal only", [s.ordinal for s in exports.symbols if not s.name], [])
+    else:
+        check(f"{label}: no exports", hasattr(pe, "DIRECTORY_ENTRY_EXPORT"), False)
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__)
+        return 2
+    inspect(sys.argv[1], "Wendlow.exe", False)
+    inspect(sys.argv[2], "Wendlow.vst3", True)
+    print(f"{passed} passed, {failed} failed")
+    return 0 if failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
