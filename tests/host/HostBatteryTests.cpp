@@ -44,6 +44,11 @@ namespace
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
 
+    void runPendingMessages()
+    {
+        while (juce::dispatchNextMessageOnSystemQueue (true)) {}
+    }
+
     juce::AudioProcessor::BusesLayout layoutOf (int numChannels)
     {
         const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
@@ -282,7 +287,10 @@ namespace
         editor->setVisible (true);
         runMessagesFor (howLong);
 
-        editor->setVisible (false);
+        // JUCE's X11 embedding posts callbacks that point at the embedding
+        // component; they must run before it is deleted, as a host's message
+        // loop would have run them.
+        runPendingMessages();
         editor.reset();
         runMessagesFor (std::chrono::milliseconds (5));
     }

@@ -536,14 +536,15 @@ namespace
                     ++figures.roundTrips;
                     lastSaved = std::move (block);
                 }
-                else if (r < 190)
+                else if (r < 194)
                 {
                     const auto block = damaged.make (lastSaved);
                     engine.setStateInformation (block.getData(), (int) block.getSize());
                     ++figures.damagedRestores;
                 }
-                else if (r < 197)
+                else if (r < 198)
                 {
+                    // Each prepare discards the loop, so it comes seldom.
                     engine.prepareToPlay (rates[uniform (rng, 0, 2)], uniform (rng, 1, 4096));
                     ++figures.prepares;
                 }
@@ -742,6 +743,9 @@ namespace
         const char* name;
         int channels;
     };
+
+    // Names the layout in test listings and failures.
+    [[maybe_unused]] void PrintTo (const Layout& layout, std::ostream* os)   { *os << layout.name; }
 
     void printFigures (const char* layout, double seconds, std::uint32_t seed, Figures& f)
     {
