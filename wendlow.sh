@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Wendlow's one entry point. Needs nothing but bash and apt on Debian 12.
 #
-#   ./wendlow.sh run     install what is missing, build both deliverables,
-#                        install Wendlow.vst3 into ~/.vst3 and start the program
-#   ./wendlow.sh test    install what is missing, build and run every test
-#   ./wendlow.sh bench   build and run the benchmarks
+#   ./wendlow.sh run      install what is missing, build both deliverables,
+#                         install Wendlow.vst3 into ~/.vst3 and start the program
+#   ./wendlow.sh test     install what is missing, build and run every test:
+#                         the test suite, a bounded fuzz run of the saved-state
+#                         reader, the sanitizer runs and the Windows build under Wine
+#   ./wendlow.sh bench    build and run the benchmarks
+#   ./wendlow.sh windows  cross-build the Windows files into build/windows-out
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -12,7 +15,7 @@ build_dir="$root/build/release"
 jobs=$(nproc 2>/dev/null || echo 2)
 
 usage() {
-    sed -n '2,8p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+    sed -n '2,10p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
     exit 2
 }
 
@@ -63,9 +66,53 @@ cmd_run() {
     exec "$artefacts/Standalone/Wendlow"
 }
 
+# Runs one suite, keeping going after a failure so one run shows them all.
+passed_suites=()
+failed_suites=()
+
+suite() {
+    local name=$1
+    shift
+    echo
+    echo "==== $name"
+    local start=$SECONDS
+
+    if "$@"; then
+        passed_suites+=("$name")
+        echo "==== $name: passed ($((SECONDS - start)) s)"
+    else
+        failed_suites+=("$name")
+        echo "==== $name: FAILED ($((SECONDS - start)) s)"
+    fi
+}
+
+release_tests() {
+    configure_and_build &&
+        ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" --timeout 600
+}
+
+all_suites() {
+    suite "build and test suite" release_tests
+    suite "saved-state fuzzing" "$root/scripts/fuzz-state.sh" 60
+    suite "sanitizers" "$root/scripts/sanitizers.sh"
+    suite "Windows files under Wine" "$root/scripts/windows-test.sh"
+
+    echo
+    for name in "${failed_suites[@]}"; do
+        echo "failed: $name"
+    done
+
+    echo "suites: ${#passed_suites[@]} passed, ${#failed_suites[@]} failed"
+    [ ${#failed_suites[@]} -eq 0 ]
+}
+
 cmd_test() {
-    configure_and_build
-    with_display ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" --timeout 600
+    "$root/scripts/install-deps.sh"
+    with_display all_suites
+}
+
+cmd_windows() {
+    "$root/scripts/windows-build.sh" "$root/build/windows-out"
 }
 
 cmd_bench() {
@@ -77,5 +124,6 @@ case "${1:-}" in
     run)   cmd_run ;;
     test)  cmd_test ;;
     bench) shift; cmd_bench "$@" ;;
+    windows) cmd_windows ;;
     *)     usage ;;
 esac
