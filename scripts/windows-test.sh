@@ -22,7 +22,8 @@ deliverables="$out/deliverables"
 tests_bin="$root/build/windows/tests/windows"
 
 export WINEPREFIX="$root/build/windows-wine/prefix"
-export WINEDLLOVERRIDES="mscoree,mshtml="   # no Mono or Gecko installers
+# No Mono or Gecko installers, and no debugger: a crash ends the program at once.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 export WINEDEBUG=-all
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
@@ -46,13 +47,15 @@ record() {
 }
 
 # run_step <name> <seconds> <command...>: runs with a time limit, output into
-# <outdir>/<name>.log and onto the console.
+# <outdir>/<name>.log, then shown. (Not through a pipe: Wine's own background
+# processes inherit the output and would hold a pipe open.)
 run_step() {
-    local name=$1 seconds=$2
+    local name=$1 seconds=$2 status=0
     shift 2
     log "$name"
-    timeout --kill-after=10 "$seconds" "$@" 2>&1 | tee "$out/$name.log"
-    record "$name" "${PIPESTATUS[0]}"
+    timeout --kill-after=10 "$seconds" "$@" >"$out/$name.log" 2>&1 || status=$?
+    cat "$out/$name.log"
+    record "$name" "$status"
 }
 
 #------------------------------------------------------------------------------
@@ -94,7 +97,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     mkdir -p "$WINEPREFIX"
     timeout 300 "$wine" wineboot --init >"$out/wineboot.log" 2>&1
 fi
-"$wineserver" -p 60   # keep one server running between the programs
+"$wineserver" -p 60 >/dev/null 2>&1   # one server for all the programs below
 
 # The host tests take the DLL itself, as it sits in a bundle or on its own.
 export WENDLOW_VST3_MODULE="$module"
@@ -167,7 +170,8 @@ standalone_check() {
     return "$found_notice"
 }
 
-run_step standalone 240 bash -c "$(declare -f standalone_check); out='$out' exe='$exe' wine='$wine' standalone_check"
+export root out exe wine
+run_step standalone 240 bash -c "$(declare -f standalone_check); standalone_check"
 
 #------------------------------------------------------------------------------
 if [ ${#failures[@]} -gt 0 ]; then
