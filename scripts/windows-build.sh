@@ -37,15 +37,18 @@ as_root() {
 }
 
 #------------------------------------------------------------------------------
-# Debian packages: the cross compilers, MinGW zlib, Wine for the tests, pefile
-# for inspecting the files, and what fetching Debian's source packages needs.
+# Debian packages: the cross compilers, MinGW zlib and what fetching Debian's
+# source packages needs; for the tests also Wine, pefile, an X server and the
+# tools that read the screen.
 install_packages() {
     local packages=(
         cmake ninja-build ccache juce-modules-source
         g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-        libz-mingw-w64-dev dpkg-dev googletest
-        wine64 python3-pefile xvfb xauth xdotool x11-utils imagemagick
+        libz-mingw-w64-dev dpkg-dev
     )
+    if [ "$with_tests" = 1 ]; then
+        packages+=(googletest wine64 python3-pefile xvfb xauth xdotool x11-utils imagemagick tesseract-ocr)
+    fi
     local missing=()
     for p in "${packages[@]}"; do
         if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
