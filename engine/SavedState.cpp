@@ -69,12 +69,33 @@ namespace
         return juce::parseXML (juce::String::fromUTF8 (text, numBytes));
     }
 
+    /** A stored parameter value that reads as not-a-number cannot be used:
+        the parameter state would pass it on as the parameter's value (an
+        infinite one is at least clamped to the range), and the engine would
+        then play NaN. Such an entry is dropped, and the parameter returns to
+        its default, as for any parameter that a state does not hold. */
+    void dropValuesThatAreNotNumbers (juce::XmlElement& state)
+    {
+        for (auto* child = state.getFirstChildElement(); child != nullptr;)
+        {
+            auto* next = child->getNextElement();
+
+            if (child->hasAttribute ("value") && std::isnan (child->getDoubleAttribute ("value")))
+                state.removeChildElement (child, true);
+
+            child = next;
+        }
+    }
+
     void replaceParameterState (juce::AudioProcessorValueTreeState& parameters,
                                 std::unique_ptr<juce::XmlElement> xml)
     {
         // The tag is compared without regard to case, as JUCE's hasTagName does.
-        if (xml != nullptr && xml->hasTagName (parameters.state.getType()))
-            parameters.replaceState (juce::ValueTree::fromXml (*xml));
+        if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
+            return;
+
+        dropValuesThatAreNotNumbers (*xml);
+        parameters.replaceState (juce::ValueTree::fromXml (*xml));
     }
 
     /** A block in the layout of copyXmlToBinary: a magic number, the text's

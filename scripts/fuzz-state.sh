@@ -25,7 +25,9 @@ if command -v ccache >/dev/null 2>&1; then
     launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
-sanitizers="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+# UndefinedBehaviorSanitizer stays recoverable only so that its suppressions
+# (known faults inside JUCE) can apply; halt_on_error makes every other report fatal.
+sanitizers="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer"
 
 cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -42,7 +44,7 @@ rm -rf "$seeds"
 mkdir -p "$corpus" "$artifacts"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:${ASAN_OPTIONS:-}"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/tests/fuzz/ubsan-suppressions.txt:${UBSAN_OPTIONS:-}"
 
 "$build/tests/fuzz/wendlow_state_seeds" "$seeds"
 

@@ -645,3 +645,58 @@ TEST (SavedStatePending, SavingBeforeTheFirstPrepareKeepsThePendingLoop)
     engine.prepareToPlay (48000.0, 512);
     EXPECT_EQ (stateOf (engine), stateOf (f.engine()));
 }
+
+TEST (SavedStateReading, ParameterValueThatIsNotANumberIsIgnored)
+{
+    // An ignored entry is one the state does not hold: the parameter state
+    // gives such a parameter its default (0 dB for "output").
+    struct Case { const char* name; const char* value; float expectedOutput; };
+    const Case cases[] = {
+        { "nan",      "nan",  0.0f },
+        { "NaN",      "NaN",  0.0f },
+        { "-nan",     "-nan", 0.0f },
+        { "a number", "1.5",  1.5f },
+        { "infinite", "inf",  6.0f },   // the range's end, as for any value beyond it
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EngineFixture f (48000.0);
+        f.setParameter ("output", -6.0f);
+
+        auto block = loopBlock (2, 48000.0, 480, 0.0);
+        block.text = juce::String ("<PARAMETERS><PARAM id=\"output\" value=\"") + c.value + "\"/>"
+                   + "<PARAM id=\"mix\" value=\"0.25\"/></PARAMETERS>";
+        setState (f.engine(), block.bytes());
+
+        EXPECT_EQ (f.rawParameter ("output"), c.expectedOutput);
+        EXPECT_EQ (f.rawParameter ("mix"), 0.25f);   // the rest of the state still applies
+        EXPECT_EQ (f.access().loopLengthSamples(), 480);
+
+        // The loop plays as finite audio.
+        const auto out = f.run (2048);
+        int nonFinite = 0;
+
+        for (int ch = 0; ch < out.getNumChannels(); ++ch)
+            for (int i = 0; i < out.getNumSamples(); ++i)
+                nonFinite += ! std::isfinite (out.getSample (ch, i));
+
+        EXPECT_EQ (nonFinite, 0);
+    }
+}
+
+TEST (SavedStateReading, MixThatIsNotANumberDoesNotReachTheAudio)
+{
+    EngineFixture f (48000.0);
+    auto block = loopBlock (2, 48000.0, 480, 0.0);
+    block.text = "<PARAMETERS><PARAM id=\"mix\" value=\"nan\"/><PARAM id=\"age\" value=\"nan\"/></PARAMETERS>";
+    setState (f.engine(), block.bytes());
+
+    EXPECT_EQ (f.rawParameter ("mix"), 1.0f);
+    const auto out = f.run (2048);
+
+    for (int ch = 0; ch < out.getNumChannels(); ++ch)
+        for (int i = 0; i < out.getNumSamples(); ++i)
+            ASSERT_TRUE (std::isfinite (out.getSample (ch, i))) << "channel " << ch << " sample " << i;
+}
