@@ -9,9 +9,9 @@
 #
 # Exits non-zero on any failed test and on any sanitizer report: every report
 # ends the process that made it (halt_on_error). The few reports that come from
-# JUCE itself, not from Wendlow, are suppressed by name in tests/sanitizers/. Tests that open windows need DISPLAY.
-# WENDLOW_STRESS_SECONDS sets the stress test's length (default 10 s under
-# AddressSanitizer, 20 s under ThreadSanitizer).
+# JUCE itself, not from Wendlow, are suppressed by name in tests/sanitizers/.
+# Tests that open windows need DISPLAY. WENDLOW_STRESS_SECONDS sets the stress
+# test's length (default 10 s under AddressSanitizer, 20 s under ThreadSanitizer).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -66,9 +66,20 @@ run_tsan() {
         "$dir/tests/stress/stress_ConcurrencyStressTests"
 }
 
+# Both runs go ahead even when the first fails, so one call reports everything.
+status=0
 case "${1:-all}" in
-    asan) run_asan ;;
-    tsan) run_tsan ;;
-    all)  run_asan; run_tsan ;;
-    *)    sed -n '2,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    asan) run_asan || status=$? ;;
+    tsan) run_tsan || status=$? ;;
+    all)  run_asan || status=$?
+          run_tsan || status=$? ;;
+    *)    sed -n '2,14p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 2 ;;
 esac
+
+if [ "$status" -ne 0 ]; then
+    echo "== sanitizers: FAILED (exit $status)"
+else
+    echo "== sanitizers: all passed"
+fi
+exit "$status"
+
