@@ -1017,3 +1017,82 @@ TEST (DamagedStateBlocks, NoStrictPrefixOfASavedBlockLosesThePlayingLoop)
     t.engine().setStateInformation (saved.getData(), (int) saved.getSize());
     EXPECT_EQ (t.access().loopLengthSamples(), loopLength);
 }
+
+TEST (DamagedStateBlocks, BrokenLoopFieldsNeitherLoseTheLoopNorPoisonThePlayback)
+{
+    constexpr auto nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr auto inf = std::numeric_limits<double>::infinity();
+    constexpr auto intMax = std::numeric_limits<std::int32_t>::max();
+    constexpr auto intMin = std::numeric_limits<std::int32_t>::min();
+
+    struct Case
+    {
+        const char* name;
+        double rate;
+        std::int32_t length;
+        double fraction;
+        int audioSamples;       // per channel actually present; -1: as many as the length says
+        bool replacesTheLoop;
+    };
+
+    // A block's loop fields as storage damage leaves them. A block whose audio
+    // is not all there must leave the playing loop alone; one whose audio is
+    // there but whose rate or position is unusable must still play finitely.
+    const Case cases[] = {
+        { "length 0",                          48000.0, 0,      0.5, 0,      false },
+        { "negative length",                   48000.0, -1,     0.5, 0,      false },
+        { "most negative length",              48000.0, intMin, 0.5, 0,      false },
+        { "largest length, little audio",      48000.0, intMax, 0.5, 1000,   false },
+        { "audio one sample short",            48000.0, 24000,  0.5, 23999,  false },
+        { "rate not a number",                 nan,     2400,   0.5, -1,     true },
+        { "infinite rate",                     inf,     2400,   0.5, -1,     true },
+        { "negative infinite rate",            -inf,    2400,   0.5, -1,     true },
+        { "position not a number",             48000.0, 24000,  nan, -1,     true },
+        { "infinite position",                 48000.0, 24000,  inf, -1,     true },
+        { "negative infinite position",        48000.0, 24000,  -inf, -1,    true },
+        { "rate far above any device's",       1.0e300, 24000,  0.5, -1,     true },
+        { "rate a hair above 1 Hz",            1.0000001, 100,  1.0, -1,     true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        PlayingEngine t;
+        ASSERT_EQ (t.engine().getLoopState(), LoopState::playing);
+        const auto loopBefore = t.access().loopLengthSamples();
+
+        StateBlocks::Block block;
+        block.sampleRate = c.rate;
+        block.storedLength = c.length;
+        block.fraction = c.fraction;
+        block.audioSamples = c.audioSamples;
+        const auto bytes = block.bytes();
+        t.engine().setStateInformation (bytes.getData(), (int) bytes.getSize());
+
+        EXPECT_EQ (t.engine().getLoopState(), LoopState::playing);
+
+        if (! c.replacesTheLoop)
+        {
+            EXPECT_EQ (t.access().loopLengthSamples(), loopBefore) << "the playing loop was lost";
+        }
+
+        const auto length = t.access().loopLengthSamples();
+        EXPECT_GT (length, 0);
+        EXPECT_LE (length, t.access().maxLoopSamples() - 4);
+        EXPECT_TRUE (std::isfinite (t.access().playPosition()));
+        EXPECT_TRUE (std::isfinite (t.engine().getLoopProgress()));
+
+        // A second of full-scale input through the restored loop: every output
+        // sample finite, the playhead inside the loop.
+        const auto output = t.fixture.run (48000, 512, EngineFixture::ramp);
+        int nonFinite = 0;
+
+        for (int ch = 0; ch < output.getNumChannels(); ++ch)
+            for (int i = 0; i < output.getNumSamples(); ++i)
+                nonFinite += std::isfinite (output.getSample (ch, i)) ? 0 : 1;
+
+        EXPECT_EQ (nonFinite, 0);
+        EXPECT_GE (t.access().playPosition(), 0.0);
+        EXPECT_LE (t.access().playPosition(), (double) t.access().loopLengthSamples());
+    }
+}
