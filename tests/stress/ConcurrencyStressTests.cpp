@@ -694,10 +694,12 @@ namespace
 
                 default:
                 {
+                    // The first three post requests, the toggles change parameters.
                     juce::Button* buttons[] = { &ui.recordButton(), &ui.undoDubButton(), &ui.clearButton(),
                                                 &ui.overdubButton(), &ui.reverseButton(), &ui.syncButton() };
-                    buttons[uniform (rng, 0, 5)]->triggerClick();
-                    ++figures.requests;
+                    const auto which = uniform (rng, 0, 5);
+                    buttons[which]->triggerClick();
+                    ++(which < 3 ? figures.requests : figures.parameterChanges);
                     break;
                 }
             }
