@@ -75,10 +75,10 @@ run_step pe-files 60 /usr/bin/python3 "$root/tests/windows/inspect_pe.py" "$exe"
 
 #------------------------------------------------------------------------------
 # One X server and one Wine prefix for everything that runs under Wine.
-display=":$((100 + RANDOM % 100))"
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display number itself and writes it to the file.
+rm -f "$out/xvfb.display"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$out/xvfb.display" >/dev/null 2>&1 &
 xvfb_pid=$!
-export DISPLAY="$display"
 
 cleanup() {
     "$wineserver" -k >/dev/null 2>&1 || true
@@ -87,6 +87,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
+for _ in $(seq 100); do
+    [ -s "$out/xvfb.display" ] && break
+    sleep 0.1
+done
+export DISPLAY=":$(head -n 1 "$out/xvfb.display")"
 for _ in $(seq 100); do
     xdpyinfo >/dev/null 2>&1 && break
     sleep 0.1
@@ -121,7 +126,13 @@ standalone_check() {
     "$wine" "$exe" >"$out/standalone-output.log" 2>&1 &
     pid=$!
 
-    window_id=$(timeout 90 xdotool search --sync --onlyvisible --name '^Wendlow$' | head -n 1)
+    # Polled: a search fails outright when a window vanishes while it runs.
+    window_id=
+    for _ in $(seq 180); do
+        window_id=$(xdotool search --onlyvisible --name '^Wendlow$' 2>/dev/null | head -n 1)
+        [ -n "$window_id" ] && break
+        sleep 0.5
+    done
     if [ -z "$window_id" ]; then
         echo "no window titled Wendlow appeared"
         kill "$pid" 2>/dev/null
