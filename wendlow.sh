@@ -14,6 +14,11 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build_dir="$root/build/release"
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# ccache may serve objects built in another checkout of the project: paths
+# below the checkout count as relative, and debug builds do not key on it.
+export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=true
+
 usage() {
     sed -n '2,10p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
     exit 2
