@@ -13,12 +13,18 @@ Scenarios:
              closing the window writes the settings file.
   unmuted    settings from an earlier run in which the user unmuted the input
              and moved the window: no notice, the window where it was left.
+  restored-loop
+             settings whose saved state holds a loop: closing the window
+             writes the loop back, whether or not the program ever started
+             its audio (with no sound card it may never do so).
 """
 
 import argparse
+import math
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import xml.etree.ElementTree as ET
@@ -60,6 +66,17 @@ def decode_juce_base64(text):
         value |= JUCE_BASE64.index(ch) << (6 * i)
     data = value.to_bytes((len(encoded) * 6 + 7) // 8 + 1, "little")
     return data[:size], size
+
+
+def encode_juce_base64(data):
+    """The inverse of decode_juce_base64: three bytes make four characters,
+    and the last characters carry the zero bits past the data's end."""
+    padded = data + bytes(2)
+    chars = []
+    for start in range(0, len(data), 3):
+        value = int.from_bytes(padded[start:start + 3], "little")
+        chars.extend(JUCE_BASE64[(value >> shift) & 63] for shift in (0, 6, 12, 18))
+    return f"{len(data)}." + "".join(chars[:(len(data) * 8 + 5) // 6])
 
 
 def read_settings(path):
@@ -175,7 +192,105 @@ def unmuted(args, checks):
     check_state_block(checks, settings)
 
 
-SCENARIOS = {"first-run": first_run, "unmuted": unmuted}
+# The loop put into the settings: a tenth of a second at 48 kHz, a rising ramp
+# on the left and a falling one on the right, its playhead a quarter of the way in.
+LOOP_RATE = 48000.0
+LOOP_LENGTH = 4800
+LOOP_POSITION = 0.25
+
+
+def float32(x):
+    return struct.unpack("<f", struct.pack("<f", x))[0]
+
+
+def loop_channels():
+    left = [float32(i / LOOP_LENGTH) for i in range(LOOP_LENGTH)]
+    right = [float32(-i / LOOP_LENGTH) for i in range(LOOP_LENGTH)]
+    return left, right
+
+
+def loop_state_block():
+    """A version-2 block with no parameter text (the parameters stay at their
+    defaults) and the loop above."""
+    left, right = loop_channels()
+    return (STATE_MAGIC + STATE_VERSION + b"\0"
+            + struct.pack("<did", LOOP_RATE, LOOP_LENGTH, LOOP_POSITION)
+            + struct.pack(f"<{LOOP_LENGTH}f", *left) + struct.pack(f"<{LOOP_LENGTH}f", *right))
+
+
+def resampled(source, rate):
+    """The loop as the engine takes it at a device rate: linear interpolation,
+    every step rounded to float32 as the engine's float arithmetic does."""
+    ratio = rate / LOOP_RATE
+    n = max(1, int(math.floor(LOOP_LENGTH * ratio + 0.5)))
+    out = []
+    for i in range(n):
+        x = i / ratio
+        i0 = int(min(x, LOOP_LENGTH - 1))
+        i1 = min(i0 + 1, LOOP_LENGTH - 1)
+        t = float32(x - i0)
+        s0, s1 = source[i0], source[i1]
+        out.append(float32(s0 + float32(float32(s1 - s0) * t)))
+    return out
+
+
+def parse_loop(data):
+    """The loop fields after the parameter text, or None when cut short."""
+    text_end = data.find(b"\0", 8)
+    if text_end < 0 or len(data) < text_end + 1 + 20:
+        return None
+    rate, length, position = struct.unpack_from("<did", data, text_end + 1)
+    samples_at = text_end + 1 + 20
+    if length < 0 or len(data) != samples_at + 8 * length:
+        return None
+    left = list(struct.unpack_from(f"<{length}f", data, samples_at))
+    right = list(struct.unpack_from(f"<{length}f", data, samples_at + 4 * length))
+    return rate, length, position, left, right
+
+
+def restored_loop(args, checks):
+    out_dir = os.path.join(args.work, "restored-loop")
+    home = os.path.join(out_dir, "home")
+    shutil.rmtree(out_dir, ignore_errors=True)
+    settings_path = os.path.join(home, ".config", "Wendlow.settings")
+    write_settings(settings_path, {"filterState": encode_juce_base64(loop_state_block())})
+
+    if not checks.expect(run_session(args, out_dir, home) == 0,
+                         "the program shows its window \"Wendlow\" and quits cleanly from its close button"):
+        return
+
+    settings = read_settings(settings_path)
+    check_state_block(checks, settings)
+    data, _ = decode_juce_base64(settings.get("filterState", "0."))
+    loop = parse_loop(data)
+    if not checks.expect(loop is not None, "the block holds loop fields and exactly their samples"):
+        return
+
+    rate, length, position, left, right = loop
+    print(f"saved loop: {length} samples at {rate} Hz, playhead at {position}")
+    if not checks.expect(length > 0, "the loop is still in the saved state"):
+        return
+
+    expected_left, expected_right = loop_channels()
+    if rate == LOOP_RATE:
+        # Never prepared (the loop written back as it came) or prepared at
+        # the loop's own rate: either way every sample is the one stored.
+        checks.expect(length == LOOP_LENGTH, f"the loop keeps its {LOOP_LENGTH} samples")
+        checks.expect(left == expected_left and right == expected_right,
+                      "both channels come back bit for bit")
+    else:
+        expected_left = resampled(expected_left, rate)
+        expected_right = resampled(expected_right, rate)
+        checks.expect(length == len(expected_left),
+                      f"the loop taken at {rate} Hz has {len(expected_left)} samples")
+        checks.expect(left == expected_left and right == expected_right,
+                      "both channels are the loop linearly resampled to the device's rate")
+
+    # Running audio moves the playhead on; without it the stored one is kept.
+    checks.expect(0.0 <= position < 1.0, f"the playhead ({position} of the loop) lies inside the loop")
+
+
+SCENARIOS = {"first-run": first_run, "unmuted": unmuted, "restored-loop": restored_loop}
 
 
 def main():
