@@ -67,8 +67,11 @@ namespace
 
         ~ShownEditor()
         {
-            if (editor != nullptr)
-                editor->setVisible (false);
+            // JUCE's X11 embedding posts callbacks that point at the embedding
+            // component; they must run before it is deleted, as a host's message
+            // loop would have run them.
+            while (juce::dispatchNextMessageOnSystemQueue (true)) {}
+            editor.reset();
         }
 
         std::unique_ptr<juce::AudioProcessorEditor> editor;
