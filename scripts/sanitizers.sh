@@ -40,25 +40,34 @@ configure() {
         "$@" >/dev/null
 }
 
-run_asan() {
+# A subshell, so that its sanitizer settings stay its own.
+run_asan() (
     local dir="$root/build/asan"
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer: build ($dir)"
-    configure "$dir" "-fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer"
-    cmake --build "$dir" --parallel "$jobs"
+    # Explicit exits: errexit does not act inside a function called with ||.
+    configure "$dir" "-fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer" || exit $?
+    cmake --build "$dir" --parallel "$jobs" || exit $?
 
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer: every test"
-    ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=0:strict_init_order=1:check_initialization_order=1" \
-    LSAN_OPTIONS="suppressions=$suppressions/lsan.supp:print_suppressions=0" \
-    UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$suppressions/ubsan.supp" \
-    WENDLOW_STRESS_SECONDS="${WENDLOW_STRESS_SECONDS:-10}" \
-        ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" --timeout 600
-}
+    export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=0:strict_init_order=1:check_initialization_order=1"
+    export LSAN_OPTIONS="suppressions=$suppressions/lsan.supp:print_suppressions=0"
+    export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$suppressions/ubsan.supp"
+    export WENDLOW_STRESS_SECONDS="${WENDLOW_STRESS_SECONDS:-10}"
+
+    # The standalone program's sessions wait on a real window in real time; in
+    # a sanitized build they run one at a time after the rest, so that their
+    # timing does not depend on what else the machine is doing.
+    local status=0
+    ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" --timeout 600 -LE standalone || status=$?
+    ctest --test-dir "$dir" --output-on-failure --timeout 600 -L standalone || status=$?
+    exit "$status"
+)
 
 run_tsan() {
     local dir="$root/build/tsan"
     echo "== ThreadSanitizer: build the stress test ($dir)"
-    configure "$dir" "-fsanitize=thread -fno-omit-frame-pointer"
-    cmake --build "$dir" --parallel "$jobs" --target stress_ConcurrencyStressTests
+    configure "$dir" "-fsanitize=thread -fno-omit-frame-pointer" || return $?
+    cmake --build "$dir" --parallel "$jobs" --target stress_ConcurrencyStressTests || return $?
 
     echo "== ThreadSanitizer: the stress test"
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp:print_suppressions=0" \
