@@ -41,15 +41,22 @@ with_display() {
         return
     fi
 
-    local display=":$((90 + RANDOM % 100))"
-    Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    # Xvfb picks a display number that no other X server uses and reports it.
+    local display_file
+    display_file=$(mktemp)
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
     local xvfb_pid=$!
     trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
 
-    for _ in $(seq 50); do
-        DISPLAY="$display" xdpyinfo >/dev/null 2>&1 && break
+    local display=""
+    for _ in $(seq 100); do
+        if [ -s "$display_file" ]; then
+            display=":$(head -n 1 "$display_file")"
+            DISPLAY="$display" xdpyinfo >/dev/null 2>&1 && break
+        fi
         sleep 0.1
     done
+    rm -f "$display_file"
 
     local status=0
     DISPLAY="$display" "$@" || status=$?
