@@ -252,13 +252,13 @@ TEST (SavedStateRoundTrip, SameRateReproducesLoopAndPositionExactly)
 
 TEST (SavedStateRoundTrip, StoredLengthAboveTheLimitReadsBothChannelsFromTheirOffsets)
 {
-    StateBlocks::Block spec;
-    spec.sampleRate = 218750.0;   // 7,000,000 samples in 32 s
-    spec.storedLength = 7000000;
-    spec.fraction = 0.5;
-    spec.sample = [] (int channel, int i) { return (float) (i + (channel == 0 ? 1 : 10000001)); };
-    const auto block = spec.bytes();
-    ASSERT_EQ (block.getSize() - (size_t) (8 + spec.text.getNumBytesAsUTF8() + 1 + 20), (size_t) 56000000);
+    StateBlocks::Block layout;
+    layout.sampleRate = 218750.0;   // 7,000,000 samples in 32 s
+    layout.storedLength = 7000000;
+    layout.fraction = 0.5;
+    layout.sample = [] (int channel, int i) { return (float) (i + (channel == 0 ? 1 : 10000001)); };
+    const auto block = layout.bytes();
+    ASSERT_EQ (block.getSize() - (size_t) (8 + layout.text.getNumBytesAsUTF8() + 1 + 20), (size_t) 56000000);
 
     CorvaleAudioProcessor engine;
     EngineAccess a (engine);
@@ -619,9 +619,9 @@ TEST (SavedStatePending, RestoreDuringATakeDropsTheTakeAndTheUndoCopy)
 
 TEST (SavedStatePending, SavingBeforeTheFirstPrepareKeepsThePendingLoop)
 {
-    auto spec = loopBlock (2, 96000.0, 960, 0.75);
-    spec.text = {};
-    const auto original = spec.bytes();
+    auto layout = loopBlock (2, 96000.0, 960, 0.75);
+    layout.text = {};
+    const auto original = layout.bytes();
 
     CorvaleAudioProcessor engine;
     setState (engine, original);
