@@ -10,22 +10,11 @@ import struct
 import sys
 import xml.etree.ElementTree as ET
 
+from checks import check, summary
+
 # juce::MemoryBlock::toBase64Encoding writes "<size>." followed by six bits
 # per character, least significant bits first, from this alphabet.
 JUCE_BASE64 = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
-
-passed = 0
-failed = 0
-
-
-def check(name, actual, expected):
-    global passed, failed
-    if actual == expected:
-        passed += 1
-        print(f"  ok    {name}")
-    else:
-        failed += 1
-        print(f"  FAIL  {name}: expected {expected!r}, got {actual!r}")
 
 
 def decode_juce_base64(text):
@@ -71,8 +60,7 @@ def main():
             parameters = ET.fromstring(state[8:xml_end])
             check("parameter state type", parameters.tag, "PARAMETERS")
 
-    print(f"{passed} passed, {failed} failed")
-    return 0 if failed == 0 else 1
+    return summary()
 
 
 if __name__ == "__main__":

@@ -12,6 +12,8 @@ import xml.etree.ElementTree as ET
 
 import pefile
 
+from checks import check, summary
+
 IMAGE_FILE_MACHINE_AMD64 = 0x8664
 RT_MANIFEST = 24
 
@@ -22,19 +24,6 @@ EXPECTED_STRINGS = {
     "ProductName": "Wendlow",
     "ProductVersion": "0.1.0",
 }
-
-passed = 0
-failed = 0
-
-
-def check(name, actual, expected):
-    global passed, failed
-    if actual == expected:
-        passed += 1
-        print(f"  ok    {name}")
-    else:
-        failed += 1
-        print(f"  FAIL  {name}: expected {expected!r}, got {actual!r}")
 
 
 def version_resource(pe, label):
@@ -123,8 +112,7 @@ def main():
         return 2
     inspect(sys.argv[1], "Wendlow.exe", False)
     inspect(sys.argv[2], "Wendlow.vst3", True)
-    print(f"{passed} passed, {failed} failed")
-    return 0 if failed == 0 else 1
+    return summary()
 
 
 if __name__ == "__main__":
