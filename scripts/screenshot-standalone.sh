@@ -10,7 +10,7 @@
 #
 # The program runs with HOME set to $WENDLOW_STANDALONE_HOME, or to a fresh
 # OUT_DIR/home, so that a first run is a first run and no user settings are
-# touched. Without a usable DISPLAY it starts its own Xvfb.
+# touched. It runs on an Xvfb display of its own, whatever DISPLAY says.
 #
 # Leaves in OUT_DIR: screen.png (the whole screen), window.png (the window
 # alone), window.txt (X, Y, WIDTH and HEIGHT of the window, one a line),
@@ -32,7 +32,7 @@ fail() {
 }
 
 [ -x "$program" ] || fail "no program at $program"
-for tool in xdotool import convert; do
+for tool in Xvfb xdpyinfo xdotool import convert; do
     command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing (scripts/install-deps.sh installs it)"
 done
 
@@ -63,16 +63,25 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
-    command -v Xvfb >/dev/null 2>&1 || fail "no DISPLAY and no Xvfb"
-    export DISPLAY=":$((200 + RANDOM % 200))"
-    Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 50); do
-        xdpyinfo >/dev/null 2>&1 && break
-        sleep 0.1
-    done
-fi
+# A display of its own: on a shared one, another program's window (a host
+# opening editors, another test) can cover this one between the raise and
+# the screenshot. Xvfb picks a free display number and reports it.
+display_file=$(mktemp /tmp/wendlow-screenshot.XXXXXX)
+exec 3>"$display_file"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 100); do
+    [ -s "$display_file" ] && break
+    sleep 0.1
+done
+[ -s "$display_file" ] || fail "Xvfb did not start"
+export DISPLAY=":$(head -n 1 "$display_file")"
+rm -f "$display_file"
+for _ in $(seq 50); do
+    xdpyinfo >/dev/null 2>&1 && break
+    sleep 0.1
+done
 
 HOME="$app_home" "$program" >"$out_dir/program.log" 2>&1 &
 app_pid=$!
