@@ -41,27 +41,17 @@ with_display() {
         return
     fi
 
-    # Xvfb picks a display number that no other X server uses and reports it.
-    local display_file
-    display_file=$(mktemp)
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
-    local xvfb_pid=$!
-    trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
-
-    local display=""
-    for _ in $(seq 100); do
-        if [ -s "$display_file" ]; then
-            display=":$(head -n 1 "$display_file")"
-            DISPLAY="$display" xdpyinfo >/dev/null 2>&1 && break
-        fi
-        sleep 0.1
-    done
-    rm -f "$display_file"
+    # shellcheck source=scripts/xvfb.sh
+    source "$root/scripts/xvfb.sh"
+    trap stop_xvfb EXIT
+    if ! start_xvfb; then
+        echo "Xvfb did not start" >&2
+        return 1
+    fi
 
     local status=0
-    DISPLAY="$display" "$@" || status=$?
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
+    "$@" || status=$?
+    stop_xvfb
     trap - EXIT
     return "$status"
 }

@@ -7,9 +7,9 @@
 # OUT_DIR  where the pictures go (created; keep it outside the source tree)
 # PROGRAM  the built program (default: build/release/Wendlow_artefacts/Release/Standalone/Wendlow)
 #
-# Uses $DISPLAY when it answers, else starts its own Xvfb on $WENDLOW_XVFB_DISPLAY
-# (default :57). The program runs with a fresh HOME in OUT_DIR/home, so it starts
-# with default settings and touches no user's files.
+# Runs on an Xvfb display of its own, so no other window covers the program's.
+# The program runs with a fresh HOME in OUT_DIR/home, so it starts with
+# default settings and touches no user's files.
 #
 # Leaves in OUT_DIR: initial.png (the whole screen), initial-window.png,
 # smallest-window.png, largest-window.png and program.log.
@@ -26,7 +26,7 @@ fail() {
 }
 
 [ -x "$program" ] || fail "no program at $program"
-for tool in xdotool import convert xdpyinfo; do
+for tool in Xvfb xdpyinfo xdotool import convert; do
     command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing (scripts/install-deps.sh installs it)"
 done
 
@@ -41,7 +41,8 @@ app_home=$out_dir/home
 rm -rf "$app_home"
 mkdir -p "$app_home"
 
-xvfb_pid=""
+# shellcheck source=scripts/xvfb.sh
+source "$root/scripts/xvfb.sh"
 app_pid=""
 
 cleanup() {
@@ -49,23 +50,11 @@ cleanup() {
         kill -TERM "$app_pid" 2>/dev/null || true
         wait "$app_pid" 2>/dev/null || true
     fi
-    if [ -n "$xvfb_pid" ]; then
-        kill "$xvfb_pid" 2>/dev/null || true
-        wait "$xvfb_pid" 2>/dev/null || true
-    fi
+    stop_xvfb
 }
 trap cleanup EXIT
 
-if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
-    export DISPLAY=${WENDLOW_XVFB_DISPLAY:-:57}
-    Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 50); do
-        xdpyinfo >/dev/null 2>&1 && break
-        sleep 0.1
-    done
-    xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start on $DISPLAY"
-fi
+start_xvfb || fail "Xvfb did not start"
 
 HOME="$app_home" "$program" >"$out_dir/program.log" 2>&1 &
 app_pid=$!

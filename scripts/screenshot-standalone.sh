@@ -47,7 +47,8 @@ if [ -z "${WENDLOW_STANDALONE_HOME:-}" ]; then
 fi
 mkdir -p "$app_home"
 
-xvfb_pid=""
+# shellcheck source=scripts/xvfb.sh
+source "$root/scripts/xvfb.sh"
 app_pid=""
 
 cleanup() {
@@ -56,38 +57,19 @@ cleanup() {
         sleep 1
         kill -KILL "$app_pid" 2>/dev/null || true
     fi
-    if [ -n "$xvfb_pid" ]; then
-        kill "$xvfb_pid" 2>/dev/null || true
-        wait "$xvfb_pid" 2>/dev/null || true
-    fi
+    stop_xvfb
 }
 trap cleanup EXIT
 
 # A display of its own: on a shared one, another program's window (a host
 # opening editors, another test) can cover this one between the raise and
-# the screenshot. Xvfb picks a free display number and reports it.
-display_file=$(mktemp /tmp/wendlow-screenshot.XXXXXX)
-exec 3>"$display_file"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-for _ in $(seq 100); do
-    [ -s "$display_file" ] && break
-    sleep 0.1
-done
-[ -s "$display_file" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n 1 "$display_file")"
-rm -f "$display_file"
-for _ in $(seq 50); do
-    xdpyinfo >/dev/null 2>&1 && break
-    sleep 0.1
-done
+# the screenshot.
+start_xvfb || fail "Xvfb did not start"
 
 HOME="$app_home" "$program" >"$out_dir/program.log" 2>&1 &
 app_pid=$!
 
-# The program's own window, by its process id: other programs may have
-# windows of the same name on this display.
+# The program's own window, found by its process id.
 window=""
 deadline=$((SECONDS + window_timeout))
 while [ $SECONDS -lt $deadline ]; do

@@ -61,13 +61,11 @@ wait_for() {
 }
 
 #------------------------------------------------------------------------------
-# A display of our own: Xvfb picks a free number and reports it.
-exec 3> "$work/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp > "$out/xvfb.log" 2>&1 &
-pids+=($!)
-exec 3>&-
-wait_for 50 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
+# A display of our own.
+# shellcheck source=scripts/xvfb.sh
+source "$root/scripts/xvfb.sh"
+start_xvfb "$out/xvfb.log" || fail "Xvfb did not start"
+pids+=("$xvfb_pid")
 
 # A JACK server of our own, named so it cannot meet anyone else's.
 export JACK_DEFAULT_SERVER="wendlow-session-$$"
@@ -95,7 +93,7 @@ EOF
 
 "$program" > "$out/wendlow.log" 2>&1 &
 app=$!
-pids+=($app)
+pids+=("$app")
 
 wait_for 100 xdotool search --name '^Wendlow$' || fail "no Wendlow window"
 wait_for 100 sh -c 'jack_lsp -c | grep -q "Wendlow:out_1"' || fail "the program opened no JACK device"

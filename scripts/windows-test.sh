@@ -75,27 +75,20 @@ run_step pe-files 60 /usr/bin/python3 "$root/tests/windows/inspect_pe.py" "$exe"
 
 #------------------------------------------------------------------------------
 # One X server and one Wine prefix for everything that runs under Wine.
-# Xvfb picks a free display number itself and writes it to the file.
-rm -f "$out/xvfb.display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$out/xvfb.display" >/dev/null 2>&1 &
-xvfb_pid=$!
+# shellcheck source=scripts/xvfb.sh
+source "$root/scripts/xvfb.sh"
 
 cleanup() {
     "$wineserver" -k >/dev/null 2>&1 || true
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
+    stop_xvfb
 }
 trap cleanup EXIT
 
-for _ in $(seq 100); do
-    [ -s "$out/xvfb.display" ] && break
-    sleep 0.1
-done
-export DISPLAY=":$(head -n 1 "$out/xvfb.display")"
-for _ in $(seq 100); do
-    xdpyinfo >/dev/null 2>&1 && break
-    sleep 0.1
-done
+if ! start_xvfb; then
+    record xvfb 1
+    echo "$passed passed, $failed failed"
+    exit 1
+fi
 
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     log "creating the Wine prefix $WINEPREFIX"
