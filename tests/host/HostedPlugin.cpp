@@ -3,14 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
 juce::File getBuiltBundle()
 {
+    // A module named in the environment is given to the host as it is: the
+    // Windows build's Wendlow.vst3 is the DLL itself.
+    if (const auto* path = std::getenv ("WENDLOW_VST3_MODULE"))
+        return juce::File (path);
+
+   #ifdef WENDLOW_VST3_MODULE
     // The build names the module's library; a host is given the bundle that
     // holds it, Wendlow.vst3/Contents/x86_64-linux/Wendlow.so.
     return juce::File (WENDLOW_VST3_MODULE).getParentDirectory()
                                            .getParentDirectory()
                                            .getParentDirectory();
+   #else
+    return {};   // nothing to scan: the tests fail and say so
+   #endif
 }
 
 juce::OwnedArray<juce::PluginDescription> scanBuiltBundle()

@@ -1,17 +1,28 @@
 // The built module as a bare VST3 host sees it: the shared library, its entry
 // points and its class factory, read through the SDK's interface headers
 // alone. Nothing of JUCE is in this process except what the module carries.
+//
+// The same program checks the Linux bundle and, cross-built, the Windows DLL
+// under Wine. The module's path comes from the environment variable
+// WENDLOW_VST3_MODULE, else from the build.
 
 #include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/base/smartpointer.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/ivstmessage.h>
 #include <pluginterfaces/vst/ivstunits.h>
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
+#if SMTG_OS_WINDOWS
+ #include <windows.h>
+#else
+ #include <dlfcn.h>
+#endif
 
 #include <array>
-#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -21,31 +32,41 @@ namespace
 {
     using ClassId = std::array<unsigned char, 16>;
 
-    constexpr std::uint32_t fourCharWord (const char (&code)[5])
-    {
-        return ((std::uint32_t) (unsigned char) code[0] << 24) | ((std::uint32_t) (unsigned char) code[1] << 16)
-             | ((std::uint32_t) (unsigned char) code[2] << 8)  |  (std::uint32_t) (unsigned char) code[3];
-    }
+    // Class ids as the bytes a host reads. The SDK lays them out per platform:
+    // on Windows in the COM layout (the first word little-endian, the second as
+    // its two 16-bit halves each little-endian), elsewhere every word most
+    // significant byte first. Both end with the manufacturer code "Hvrn" and
+    // the plug-in code "Wdlw" in reading order.
+   #if SMTG_OS_WINDOWS
+    constexpr ClassId audioComponentId { 0x01, 0xEF, 0xCD, 0xAB,  0x82, 0x91, 0xEB, 0xFA,  'H', 'v', 'r', 'n',  'W', 'd', 'l', 'w' };
+    constexpr ClassId controllerId     { 0x01, 0xEF, 0xCD, 0xAB,  0x34, 0x12, 0xCD, 0xAB,  'H', 'v', 'r', 'n',  'W', 'd', 'l', 'w' };
+   #else
+    constexpr ClassId audioComponentId { 0xAB, 0xCD, 0xEF, 0x01,  0x91, 0x82, 0xFA, 0xEB,  'H', 'v', 'r', 'n',  'W', 'd', 'l', 'w' };
+    constexpr ClassId controllerId     { 0xAB, 0xCD, 0xEF, 0x01,  0x12, 0x34, 0xAB, 0xCD,  'H', 'v', 'r', 'n',  'W', 'd', 'l', 'w' };
+   #endif
 
-    // A class id from its four words, as the SDK lays it out on Linux (its
-    // non-COM order): every word most significant byte first.
-    ClassId classIdFromWords (std::uint32_t w1, std::uint32_t w2, std::uint32_t w3, std::uint32_t w4)
-    {
-        ClassId id {};
-        const std::uint32_t words[] = { w1, w2, w3, w4 };
-
-        for (size_t w = 0; w < 4; ++w)
-            for (size_t b = 0; b < 4; ++b)
-                id[w * 4 + b] = (unsigned char) (words[w] >> (24 - 8 * b));
-
-        return id;
-    }
+    // The SDK version that the classes report is the one the module was
+    // compiled against: the VST3 SDK that Debian's JUCE 7.0.5 carries.
+    constexpr const char* compiledSdkVersion = "VST 3.7.2";
 
     ClassId classIdOf (const TUID cid)
     {
         ClassId id {};
         std::memcpy (id.data(), cid, id.size());
         return id;
+    }
+
+    FIDString asClassId (const ClassId& id)
+    {
+        return reinterpret_cast<FIDString> (id.data());
+    }
+
+    // The id as hosts print it, the same text whatever the byte layout.
+    std::string guidText (const TUID cid)
+    {
+        char8 text[33] {};
+        FUID::fromTUID (cid).toString (text);
+        return text;
     }
 
     std::string utf16ToAscii (const char16* text)
@@ -58,38 +79,69 @@ namespace
         return result;
     }
 
-    const auto audioComponentId = classIdFromWords (0xABCDEF01, 0x9182FAEB, fourCharWord ("Hvrn"), fourCharWord ("Wdlw"));
-    const auto controllerId     = classIdFromWords (0xABCDEF01, 0x1234ABCD, fourCharWord ("Hvrn"), fourCharWord ("Wdlw"));
+    const char* modulePath()
+    {
+        if (const auto* path = std::getenv ("WENDLOW_VST3_MODULE"))
+            return path;
 
-    // The SDK version that the classes report is the one the module was
-    // compiled against: the VST3 SDK that Debian's JUCE 7.0.5 carries.
-    constexpr const char* compiledSdkVersion = "VST 3.7.2";
+       #ifdef WENDLOW_VST3_MODULE
+        return WENDLOW_VST3_MODULE;
+       #else
+        return nullptr;
+       #endif
+    }
 
     //==============================================================================
-    /** dlopen + the module's Linux entry points, in the order a host calls them. */
+    /** Loads the module and calls its entry point, as a host does before it asks
+        for the factory; the exit point and the unloading follow in reverse. */
     class LoadedModule
     {
     public:
-        LoadedModule()
-            : handle (dlopen (WENDLOW_VST3_MODULE, RTLD_NOW | RTLD_LOCAL))
-        {
-            if (handle == nullptr)
-                return;
+       #if SMTG_OS_WINDOWS
+        static constexpr const char* entryPoint = "InitDll";
+        static constexpr const char* exitPoint  = "ExitDll";
 
-            if (auto* entry = symbol<bool (*) (void*)> ("ModuleEntry"))
+        explicit LoadedModule (const char* path)
+            : handle (path != nullptr ? LoadLibraryA (path) : nullptr)
+        {
+            if (auto* entry = symbol<bool (*)()> (entryPoint))
+                entered = entry();
+        }
+
+        ~LoadedModule()
+        {
+            leave();
+
+            if (handle != nullptr)
+                FreeLibrary (handle);
+        }
+
+        template <typename Function>
+        Function symbol (const char* name) const
+        {
+            return handle != nullptr ? reinterpret_cast<Function> (GetProcAddress (handle, name)) : nullptr;
+        }
+
+        static std::string lastError()  { return "LoadLibrary failed with error " + std::to_string (GetLastError()); }
+
+        HMODULE handle = nullptr;
+       #else
+        static constexpr const char* entryPoint = "ModuleEntry";
+        static constexpr const char* exitPoint  = "ModuleExit";
+
+        explicit LoadedModule (const char* path)
+            : handle (path != nullptr ? dlopen (path, RTLD_NOW | RTLD_LOCAL) : nullptr)
+        {
+            if (auto* entry = symbol<bool (*) (void*)> (entryPoint))
                 entered = entry (handle);
         }
 
         ~LoadedModule()
         {
-            if (handle == nullptr)
-                return;
+            leave();
 
-            if (entered)
-                if (auto* exitFn = symbol<bool (*)()> ("ModuleExit"))
-                    exitFn();
-
-            dlclose (handle);
+            if (handle != nullptr)
+                dlclose (handle);
         }
 
         template <typename Function>
@@ -98,32 +150,57 @@ namespace
             return handle != nullptr ? reinterpret_cast<Function> (dlsym (handle, name)) : nullptr;
         }
 
+        static std::string lastError()  { const auto* text = dlerror(); return text != nullptr ? text : "dlopen failed"; }
+
         void* handle = nullptr;
+       #endif
+
         bool entered = false;
 
         LoadedModule (const LoadedModule&) = delete;
         LoadedModule& operator= (const LoadedModule&) = delete;
+
+    private:
+        void leave()
+        {
+            if (entered)
+                if (auto* exitFn = symbol<bool (*)()> (exitPoint))
+                    exitFn();
+        }
     };
 
-    /** Releases a COM-style interface pointer when it goes out of scope. */
     template <typename Interface>
-    struct Released
+    IPtr<Interface> createFrom (IPluginFactory& factory, const ClassId& id)
     {
-        ~Released() { if (ptr != nullptr) ptr->release(); }
-        Interface* operator->() const { return ptr; }
-        Interface* ptr = nullptr;
-    };
+        void* object = nullptr;
 
-    template <typename Interface>
-    Released<Interface> queryFrom (FUnknown* object, const TUID iid)
+        if (factory.createInstance (asClassId (id), Interface::iid, &object) != kResultOk)
+            return {};
+
+        return owned (static_cast<Interface*> (object));
+    }
+
+    /** What JUCE's wrapper lists for a plug-in without programs: the root unit
+        and its list "Factory Presets" holding one program without a name. */
+    void expectOneRootUnitWithOneUnnamedPreset (Vst::IUnitInfo& units)
     {
-        Released<Interface> result;
-        void* obj = nullptr;
+        ASSERT_EQ (units.getUnitCount(), 1);
+        Vst::UnitInfo root {};
+        ASSERT_EQ (units.getUnitInfo (0, root), kResultTrue);
+        EXPECT_EQ (root.id, Vst::kRootUnitId);
+        EXPECT_EQ (utf16ToAscii (root.name), "Root Unit");
 
-        if (object != nullptr && object->queryInterface (iid, &obj) == kResultOk)
-            result.ptr = static_cast<Interface*> (obj);
+        ASSERT_EQ (units.getProgramListCount(), 1);
+        Vst::ProgramListInfo list {};
+        ASSERT_EQ (units.getProgramListInfo (0, list), kResultTrue);
+        EXPECT_EQ (utf16ToAscii (list.name), "Factory Presets");
+        EXPECT_EQ (list.programCount, 1);
+        EXPECT_EQ (root.programListId, list.id);
 
-        return result;
+        Vst::String128 programName {};
+        programName[0] = u'?';
+        ASSERT_EQ (units.getProgramName (list.id, 0, programName), kResultTrue);
+        EXPECT_EQ (utf16ToAscii (programName), "");
     }
 
     class ModuleFactory : public ::testing::Test
@@ -131,26 +208,28 @@ namespace
     protected:
         void SetUp() override
         {
-            ASSERT_NE (module.handle, nullptr) << dlerror();
-            ASSERT_TRUE (module.entered) << "ModuleEntry missing or failed";
+            ASSERT_NE (modulePath(), nullptr) << "set WENDLOW_VST3_MODULE to the module's file";
+            ASSERT_NE (module.handle, nullptr) << LoadedModule::lastError();
+            ASSERT_TRUE (module.entered) << LoadedModule::entryPoint << " missing or failed";
 
             auto getFactory = module.symbol<GetFactoryProc> ("GetPluginFactory");
             ASSERT_NE (getFactory, nullptr);
 
-            factory.ptr = getFactory();
-            ASSERT_NE (factory.ptr, nullptr);
+            factory = owned (getFactory());
+            ASSERT_NE (factory, nullptr);
         }
 
-        LoadedModule module;
-        Released<IPluginFactory> factory;
+        // Members go in reverse: the factory is released before the module unloads.
+        LoadedModule module { modulePath() };
+        IPtr<IPluginFactory> factory;
     };
 }
 
-TEST_F (ModuleFactory, ExportsTheLinuxEntryPoints)
+TEST_F (ModuleFactory, ExportsTheEntryPoints)
 {
     EXPECT_NE (module.symbol<void*> ("GetPluginFactory"), nullptr);
-    EXPECT_NE (module.symbol<void*> ("ModuleEntry"), nullptr);
-    EXPECT_NE (module.symbol<void*> ("ModuleExit"), nullptr);
+    EXPECT_NE (module.symbol<void*> (LoadedModule::entryPoint), nullptr);
+    EXPECT_NE (module.symbol<void*> (LoadedModule::exitPoint), nullptr);
 }
 
 TEST_F (ModuleFactory, FactoryInfoNamesHalvern)
@@ -171,18 +250,19 @@ TEST_F (ModuleFactory, ListsTheAudioComponentThenTheController)
     {
         const char* name;
         ClassId id;
+        const char* guid;
         const char* category;
     };
 
     const Case cases[] = {
-        { "audio component", audioComponentId, "Audio Module Class" },
-        { "edit controller", controllerId,     "Component Controller Class" },
+        { "audio component", audioComponentId, "ABCDEF019182FAEB4876726E57646C77", "Audio Module Class" },
+        { "edit controller", controllerId,     "ABCDEF011234ABCD4876726E57646C77", "Component Controller Class" },
     };
 
-    auto factory2 = queryFrom<IPluginFactory2> (factory.ptr, IPluginFactory2_iid);
-    ASSERT_NE (factory2.ptr, nullptr);
-    auto factory3 = queryFrom<IPluginFactory3> (factory.ptr, IPluginFactory3_iid);
-    ASSERT_NE (factory3.ptr, nullptr);
+    FUnknownPtr<IPluginFactory2> factory2 (factory);
+    ASSERT_TRUE (factory2);
+    FUnknownPtr<IPluginFactory3> factory3 (factory);
+    ASSERT_TRUE (factory3);
 
     ASSERT_EQ (factory->countClasses(), 2);
 
@@ -195,6 +275,7 @@ TEST_F (ModuleFactory, ListsTheAudioComponentThenTheController)
         ASSERT_EQ (factory2->getClassInfo2 (index, &info), kResultOk);
 
         EXPECT_EQ (classIdOf (info.cid), c.id);
+        EXPECT_EQ (guidText (info.cid), c.guid);
         EXPECT_EQ (info.cardinality, 0x7FFFFFFF);
         EXPECT_STREQ (info.category, c.category);
         EXPECT_STREQ (info.name, "Wendlow");
@@ -223,15 +304,22 @@ TEST_F (ModuleFactory, ListsTheAudioComponentThenTheController)
     }
 }
 
+TEST_F (ModuleFactory, HasNoThirdClassAndCreatesNothingForAnUnknownId)
+{
+    PClassInfo info;
+    EXPECT_NE (factory->getClassInfo (2, &info), kResultOk);
+
+    const ClassId unknown { 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
+                            'H', 'v', 'r', 'n', 'W', 'd', 'l', 'x' };
+    void* object = nullptr;
+    EXPECT_NE (factory->createInstance (asClassId (unknown), FUnknown::iid, &object), kResultOk);
+    EXPECT_EQ (object, nullptr);
+}
+
 TEST_F (ModuleFactory, AudioComponentHasStereoAudioBusesNoEventBusesAndOneProgramList)
 {
-    void* obj = nullptr;
-    ASSERT_EQ (factory->createInstance (reinterpret_cast<FIDString> (audioComponentId.data()),
-                                        Vst::IComponent_iid, &obj), kResultOk);
-    Released<Vst::IComponent> component;
-    component.ptr = static_cast<Vst::IComponent*> (obj);
-    ASSERT_NE (component.ptr, nullptr);
-
+    auto component = createFrom<Vst::IComponent> (*factory, audioComponentId);
+    ASSERT_NE (component, nullptr);
     ASSERT_EQ (component->initialize (nullptr), kResultOk);
 
     EXPECT_EQ (component->getBusCount (Vst::kAudio, Vst::kInput), 1);
@@ -252,27 +340,42 @@ TEST_F (ModuleFactory, AudioComponentHasStereoAudioBusesNoEventBusesAndOneProgra
     EXPECT_EQ (classIdOf (controllerClass), controllerId);
 
     {
-        auto units = queryFrom<Vst::IUnitInfo> (component.ptr, Vst::IUnitInfo_iid);
-        ASSERT_NE (units.ptr, nullptr);
-
-        ASSERT_EQ (units->getUnitCount(), 1);
-        Vst::UnitInfo root {};
-        ASSERT_EQ (units->getUnitInfo (0, root), kResultTrue);
-        EXPECT_EQ (root.id, Vst::kRootUnitId);
-        EXPECT_EQ (utf16ToAscii (root.name), "Root Unit");
-
-        ASSERT_EQ (units->getProgramListCount(), 1);
-        Vst::ProgramListInfo list {};
-        ASSERT_EQ (units->getProgramListInfo (0, list), kResultTrue);
-        EXPECT_EQ (utf16ToAscii (list.name), "Factory Presets");
-        EXPECT_EQ (list.programCount, 1);
-        EXPECT_EQ (root.programListId, list.id);
-
-        Vst::String128 programName {};
-        programName[0] = u'?';
-        ASSERT_EQ (units->getProgramName (list.id, 0, programName), kResultTrue);
-        EXPECT_EQ (utf16ToAscii (programName), "");
+        SCOPED_TRACE ("units of the component");
+        FUnknownPtr<Vst::IUnitInfo> units (component);
+        ASSERT_TRUE (units);
+        expectOneRootUnitWithOneUnnamedPreset (*units);
     }
 
+    EXPECT_EQ (component->terminate(), kResultOk);
+}
+
+TEST_F (ModuleFactory, ConnectedControllerHasTheRootUnitWithItsProgramList)
+{
+    // A host creates both halves and connects them before it asks the
+    // controller about units and programs.
+    auto component = createFrom<Vst::IComponent> (*factory, audioComponentId);
+    auto controller = createFrom<Vst::IEditController> (*factory, controllerId);
+    ASSERT_NE (component, nullptr);
+    ASSERT_NE (controller, nullptr);
+    ASSERT_EQ (component->initialize (nullptr), kResultOk);
+    ASSERT_EQ (controller->initialize (nullptr), kResultOk);
+
+    {
+        FUnknownPtr<Vst::IConnectionPoint> componentPoint (component), controllerPoint (controller);
+        ASSERT_TRUE (componentPoint);
+        ASSERT_TRUE (controllerPoint);
+        ASSERT_EQ (componentPoint->connect (controllerPoint), kResultOk);
+        ASSERT_EQ (controllerPoint->connect (componentPoint), kResultOk);
+
+        SCOPED_TRACE ("units of the connected controller");
+        FUnknownPtr<Vst::IUnitInfo> units (controller);
+        ASSERT_TRUE (units);
+        expectOneRootUnitWithOneUnnamedPreset (*units);
+
+        componentPoint->disconnect (controllerPoint);
+        controllerPoint->disconnect (componentPoint);
+    }
+
+    EXPECT_EQ (controller->terminate(), kResultOk);
     EXPECT_EQ (component->terminate(), kResultOk);
 }
