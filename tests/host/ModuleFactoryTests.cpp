@@ -92,81 +92,70 @@ namespace
     }
 
     //==============================================================================
+    // The platform's own way of loading a library, and the entry points a VST3
+    // module exports there: on Windows InitDll and ExitDll, on Linux
+    // ModuleEntry (given the library's handle) and ModuleExit.
+   #if SMTG_OS_WINDOWS
+    using LibraryHandle = HMODULE;
+    constexpr const char* entryPointName = "InitDll";
+    constexpr const char* exitPointName  = "ExitDll";
+
+    LibraryHandle openLibrary (const char* path)             { return LoadLibraryA (path); }
+    void closeLibrary (LibraryHandle library)                { FreeLibrary (library); }
+    std::string lastLoadError()                              { return "LoadLibrary failed with error " + std::to_string (GetLastError()); }
+
+    void* findSymbol (LibraryHandle library, const char* name)
+    {
+        return reinterpret_cast<void*> (GetProcAddress (library, name));
+    }
+
+    bool callEntryPoint (void* entry, LibraryHandle)         { return reinterpret_cast<bool (*)()> (entry)(); }
+   #else
+    using LibraryHandle = void*;
+    constexpr const char* entryPointName = "ModuleEntry";
+    constexpr const char* exitPointName  = "ModuleExit";
+
+    LibraryHandle openLibrary (const char* path)             { return dlopen (path, RTLD_NOW | RTLD_LOCAL); }
+    void closeLibrary (LibraryHandle library)                { dlclose (library); }
+    std::string lastLoadError()                              { const auto* text = dlerror(); return text != nullptr ? text : "dlopen failed"; }
+    void* findSymbol (LibraryHandle library, const char* name) { return dlsym (library, name); }
+
+    bool callEntryPoint (void* entry, LibraryHandle library) { return reinterpret_cast<bool (*) (void*)> (entry) (library); }
+   #endif
+
     /** Loads the module and calls its entry point, as a host does before it asks
         for the factory; the exit point and the unloading follow in reverse. */
     class LoadedModule
     {
     public:
-       #if SMTG_OS_WINDOWS
-        static constexpr const char* entryPoint = "InitDll";
-        static constexpr const char* exitPoint  = "ExitDll";
-
         explicit LoadedModule (const char* path)
-            : handle (path != nullptr ? LoadLibraryA (path) : nullptr)
+            : handle (path != nullptr ? openLibrary (path) : nullptr)
         {
-            if (auto* entry = symbol<bool (*)()> (entryPoint))
-                entered = entry();
+            if (auto* entry = symbol<void*> (entryPointName))
+                entered = callEntryPoint (entry, handle);
         }
 
         ~LoadedModule()
         {
-            leave();
+            if (entered)
+                if (auto* exitFn = symbol<bool (*)()> (exitPointName))
+                    exitFn();
 
             if (handle != nullptr)
-                FreeLibrary (handle);
+                closeLibrary (handle);
         }
 
         template <typename Function>
         Function symbol (const char* name) const
         {
-            return handle != nullptr ? reinterpret_cast<Function> (GetProcAddress (handle, name)) : nullptr;
+            return handle != nullptr ? reinterpret_cast<Function> (findSymbol (handle, name)) : nullptr;
         }
 
-        static std::string lastError()  { return "LoadLibrary failed with error " + std::to_string (GetLastError()); }
-
-        HMODULE handle = nullptr;
-       #else
-        static constexpr const char* entryPoint = "ModuleEntry";
-        static constexpr const char* exitPoint  = "ModuleExit";
-
-        explicit LoadedModule (const char* path)
-            : handle (path != nullptr ? dlopen (path, RTLD_NOW | RTLD_LOCAL) : nullptr)
-        {
-            if (auto* entry = symbol<bool (*) (void*)> (entryPoint))
-                entered = entry (handle);
-        }
-
-        ~LoadedModule()
-        {
-            leave();
-
-            if (handle != nullptr)
-                dlclose (handle);
-        }
-
-        template <typename Function>
-        Function symbol (const char* name) const
-        {
-            return handle != nullptr ? reinterpret_cast<Function> (dlsym (handle, name)) : nullptr;
-        }
-
-        static std::string lastError()  { const auto* text = dlerror(); return text != nullptr ? text : "dlopen failed"; }
-
-        void* handle = nullptr;
-       #endif
-
+        LibraryHandle handle = nullptr;
         bool entered = false;
 
         LoadedModule (const LoadedModule&) = delete;
         LoadedModule& operator= (const LoadedModule&) = delete;
-
-    private:
-        void leave()
-        {
-            if (entered)
-                if (auto* exitFn = symbol<bool (*)()> (exitPoint))
-                    exitFn();
-        }
     };
 
     template <typename Interface>
@@ -209,8 +198,8 @@ namespace
         void SetUp() override
         {
             ASSERT_NE (modulePath(), nullptr) << "set WENDLOW_VST3_MODULE to the module's file";
-            ASSERT_NE (module.handle, nullptr) << LoadedModule::lastError();
-            ASSERT_TRUE (module.entered) << LoadedModule::entryPoint << " missing or failed";
+            ASSERT_NE (module.handle, nullptr) << lastLoadError();
+            ASSERT_TRUE (module.entered) << entryPointName << " missing or failed";
 
             auto getFactory = module.symbol<GetFactoryProc> ("GetPluginFactory");
             ASSERT_NE (getFactory, nullptr);
@@ -228,8 +217,8 @@ namespace
 TEST_F (ModuleFactory, ExportsTheEntryPoints)
 {
     EXPECT_NE (module.symbol<void*> ("GetPluginFactory"), nullptr);
-    EXPECT_NE (module.symbol<void*> (LoadedModule::entryPoint), nullptr);
-    EXPECT_NE (module.symbol<void*> (LoadedModule::exitPoint), nullptr);
+    EXPECT_NE (module.symbol<void*> (entryPointName), nullptr);
+    EXPECT_NE (module.symbol<void*> (exitPointName), nullptr);
 }
 
 TEST_F (ModuleFactory, FactoryInfoNamesHalvern)
