@@ -26,9 +26,10 @@ fail() {
 }
 
 [ -x "$program" ] || fail "no program at $program"
-for tool in Xvfb xdpyinfo xdotool import convert; do
-    command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing (scripts/install-deps.sh installs it)"
-done
+
+# shellcheck source=scripts/program-window.sh
+source "$root/scripts/program-window.sh"
+check_tools
 
 mkdir -p "$out_dir"
 out_dir=$(cd "$out_dir" && pwd)
@@ -41,55 +42,16 @@ app_home=$out_dir/home
 rm -rf "$app_home"
 mkdir -p "$app_home"
 
-# shellcheck source=scripts/xvfb.sh
-source "$root/scripts/xvfb.sh"
-app_pid=""
+trap stop_program EXIT
 
-cleanup() {
-    if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then
-        kill -TERM "$app_pid" 2>/dev/null || true
-        wait "$app_pid" 2>/dev/null || true
-    fi
-    stop_xvfb
-}
-trap cleanup EXIT
+start_program "$program" "$app_home" "$out_dir/program.log"
+find_window 30
 
-start_xvfb || fail "Xvfb did not start"
-
-HOME="$app_home" "$program" >"$out_dir/program.log" 2>&1 &
-app_pid=$!
-
-window=""
-for _ in $(seq 150); do
-    kill -0 "$app_pid" 2>/dev/null || fail "the program quit before showing a window (see program.log)"
-    window=$(xdotool search --all --onlyvisible --pid "$app_pid" --name '^Wendlow$' 2>/dev/null | head -n 1 || true)
-    [ -n "$window" ] && break
-    sleep 0.2
-done
-[ -n "$window" ] || fail "no window titled \"Wendlow\""
-
-# Waits until the window holds still, then lets the editor's 33 ms timer
-# settle the status line and the visible length knob.
-settle() {
-    local geometry="" now
-    for _ in $(seq 20); do
-        now=$(xdotool getwindowgeometry --shell "$window")
-        [ "$now" = "$geometry" ] && break
-        geometry=$now
-        sleep 0.5
-    done
-    sleep 1
-    eval "$now"
-}
-
-# Photographs the whole screen, and the window alone as NAME-window.png.
+# The whole screen as NAME.png and the window alone as NAME-window.png.
 shoot() {
     local name=$1
-    settle
-    xdotool windowraise "$window"
-    sleep 0.3
-    import -window root "$out_dir/$name.png"
-    convert "$out_dir/$name.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out_dir/$name-window.png"
+    wait_until_still 10
+    photograph "$out_dir/$name.png" "$out_dir/$name-window.png"
     echo "$name: ${WIDTH}x${HEIGHT} at $X,$Y"
 }
 

@@ -32,9 +32,10 @@ fail() {
 }
 
 [ -x "$program" ] || fail "no program at $program"
-for tool in Xvfb xdpyinfo xdotool import convert; do
-    command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing (scripts/install-deps.sh installs it)"
-done
+
+# shellcheck source=scripts/program-window.sh
+source "$root/scripts/program-window.sh"
+check_tools
 
 mkdir -p "$out_dir"
 out_dir=$(cd "$out_dir" && pwd)
@@ -47,61 +48,14 @@ if [ -z "${WENDLOW_STANDALONE_HOME:-}" ]; then
 fi
 mkdir -p "$app_home"
 
-# shellcheck source=scripts/xvfb.sh
-source "$root/scripts/xvfb.sh"
-app_pid=""
+trap stop_program EXIT
 
-cleanup() {
-    if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then
-        kill -TERM "$app_pid" 2>/dev/null || true
-        sleep 1
-        kill -KILL "$app_pid" 2>/dev/null || true
-    fi
-    stop_xvfb
-}
-trap cleanup EXIT
-
-# A display of its own: on a shared one, another program's window (a host
-# opening editors, another test) can cover this one between the raise and
-# the screenshot.
-start_xvfb || fail "Xvfb did not start"
-
-HOME="$app_home" "$program" >"$out_dir/program.log" 2>&1 &
-app_pid=$!
-
-# The program's own window, found by its process id.
-window=""
-deadline=$((SECONDS + window_timeout))
-while [ $SECONDS -lt $deadline ]; do
-    kill -0 "$app_pid" 2>/dev/null || fail "the program quit before showing a window (see $out_dir/program.log)"
-    window=$(xdotool search --all --onlyvisible --pid "$app_pid" --name '^Wendlow$' 2>/dev/null | head -n 1 || true)
-    [ -n "$window" ] && break
-    sleep 0.2
-done
-[ -n "$window" ] || fail "no window titled \"Wendlow\" within ${window_timeout} s"
-
-# Wait until the window holds still (JUCE places and sizes it after creating
-# it), then let the first frames paint.
-geometry=""
-deadline=$((SECONDS + window_timeout))
-while [ $SECONDS -lt $deadline ]; do
-    now=$(xdotool getwindowgeometry --shell "$window")
-    [ "$now" = "$geometry" ] && break
-    geometry=$now
-    sleep 0.5
-done
-sleep 1
-
-eval "$geometry"
+start_program "$program" "$app_home" "$out_dir/program.log"
+find_window "$window_timeout"
+wait_until_still "$window_timeout"
 printf '%s\n' "$X" "$Y" "$WIDTH" "$HEIGHT" > "$out_dir/window.txt"
 
-# Bring it to the front, as a user's first click would, so the screenshot and
-# the close button are this program's whatever else is on the display.
-xdotool windowraise "$window"
-sleep 0.3
-
-import -window root "$out_dir/screen.png"
-convert "$out_dir/screen.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out_dir/window.png"
+photograph "$out_dir/screen.png" "$out_dir/window.png"
 
 # JUCE draws the title bar itself, 26 pixels high inside a border of 1 to 4
 # pixels, with the close button rightmost, 31 pixels wide. This point lies
