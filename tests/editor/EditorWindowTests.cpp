@@ -5,16 +5,6 @@
 
 namespace
 {
-    /** The label a slider shows its value in. */
-    juce::Label* textBoxOf (juce::Slider& knob)
-    {
-        for (auto* child : knob.getChildren())
-            if (auto* label = dynamic_cast<juce::Label*> (child))
-                return label;
-
-        return nullptr;
-    }
-
     constexpr juce::uint32 textArgb = 0xffebdcb5, textDimArgb = 0xff8c816a, accentArgb = 0xffe86837;
 
     /** A fresh engine and the editor its createEditor makes, as a host holds them. */
@@ -284,7 +274,7 @@ TEST_F (EditorWindow, KnobTextBoxesAreBareCreamText)
                         &a.mixSlider(), &a.outputSlider() })
     {
         SCOPED_TRACE (knob->getTextFromValue (knob->getValue()));
-        auto* box = textBoxOf (*knob);
+        auto* box = EditorAccess::textBoxOf (*knob);
         ASSERT_NE (box, nullptr);
         EXPECT_TRUE (box->isVisible());
         EXPECT_EQ (box->findColour (juce::Label::textColourId).getARGB(), textArgb);
@@ -320,7 +310,7 @@ TEST_F (EditorWindow, KnobsShowTheParameterTextOrWholePercent)
         EXPECT_EQ (c.knob.getTextFromValue (c.knob.getValue()), juce::String (c.shown));
 
         // What the box shows from the start, before any value changes.
-        auto* box = textBoxOf (c.knob);
+        auto* box = EditorAccess::textBoxOf (c.knob);
         ASSERT_NE (box, nullptr);
         EXPECT_EQ (box->getText(), juce::String (c.shown));
     }
