@@ -86,11 +86,12 @@ CorvaleAudioProcessorEditor::CorvaleAudioProcessorEditor (CorvaleAudioProcessor&
     syncAttachment       = std::make_unique<ButtonAttachment> (state, "sync", syncButton);
 
     // Must follow the attachments: each slider attachment installs the
-    // parameter's own text function and would replace this one. The text box
+    // parameter's own text functions and would replace these. The text box
     // already shows the attachment's text, so refresh it.
     for (auto* knob : { &feedbackSlider, &wowSlider, &flutterSlider, &ageSlider, &driveSlider, &mixSlider })
     {
         knob->textFromValueFunction = percentTextFromValue;
+        knob->valueFromTextFunction = percentValueFromText;
         knob->updateText();
     }
 
