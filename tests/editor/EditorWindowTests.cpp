@@ -385,6 +385,39 @@ TEST_F (EditorWindow, TextTypedIntoAPercentBoxIsPercent)
     EXPECT_NEAR (a.lengthSlider().getValueFromText ("2.5 s"), 2.5, 1.0e-6);
 }
 
+TEST_F (EditorWindow, ClicksLeaveTheKeyboardFocusToTheEditorAlone)
+{
+    // The editor takes the focus on a click and handles no key; a click on a
+    // child leaves the focus where it is, so no click can leave it on a
+    // command. The buttons still take the focus from Tab.
+    EXPECT_TRUE (editor->getWantsKeyboardFocus());
+    EXPECT_TRUE (editor->getMouseClickGrabsKeyboardFocus());
+
+    for (auto* child : editor->getChildren())
+    {
+        SCOPED_TRACE (editor->getIndexOfChildComponent (child));
+        EXPECT_FALSE (child->getMouseClickGrabsKeyboardFocus());
+    }
+
+    auto& a = *access;
+
+    for (auto* button : std::initializer_list<juce::Button*> { &a.recordButton(), &a.overdubButton(), &a.reverseButton(),
+                                                              &a.syncButton(), &a.clearButton() })
+    {
+        SCOPED_TRACE (button->getButtonText());
+        EXPECT_TRUE (button->getWantsKeyboardFocus());
+    }
+
+    // The knobs' boxes stay open to a click and to Tab.
+    for (auto* knob : { &a.lengthSlider(), &a.feedbackSlider(), &a.outputSlider() })
+    {
+        auto* box = EditorAccess::textBoxOf (*knob);
+        ASSERT_NE (box, nullptr);
+        EXPECT_TRUE (box->isEditableOnSingleClick());
+        EXPECT_TRUE (box->getWantsKeyboardFocus());
+    }
+}
+
 TEST_F (EditorWindow, KnobsAndParametersFollowEachOther)
 {
     auto& a = *access;
