@@ -63,6 +63,19 @@ CorvaleAudioProcessorEditor::CorvaleAudioProcessorEditor (CorvaleAudioProcessor&
     setupKnob (mixSlider,      mixLabel,      "MIX",      "%");
     setupKnob (outputSlider,   outputLabel,   "OUTPUT",   " dB");
 
+    // A focused button clicks itself on Return, so no click may leave the
+    // keyboard focus on a command, where a stray key would start a take over
+    // the loop. A click on a child leaves the focus where it was; a click on
+    // the editor, or a host's window that hands its focus to the first
+    // component inside that wants it, gives it to the editor, which handles
+    // no key. Tab still moves on from there to the buttons and the knobs'
+    // boxes, and a click into a box still opens it for typing: the box gives
+    // its text field the focus itself.
+    setWantsKeyboardFocus (true);
+
+    for (auto* child : getChildren())
+        child->setMouseClickGrabsKeyboardFocus (false);
+
     // Each knob built its text box before it joined the editor, so with the
     // default look-and-feel's colours; adding a child does not tell it that
     // its look-and-feel changed, so tell them all now.
@@ -86,11 +99,12 @@ CorvaleAudioProcessorEditor::CorvaleAudioProcessorEditor (CorvaleAudioProcessor&
     syncAttachment       = std::make_unique<ButtonAttachment> (state, "sync", syncButton);
 
     // Must follow the attachments: each slider attachment installs the
-    // parameter's own text function and would replace this one. The text box
+    // parameter's own text functions and would replace these. The text box
     // already shows the attachment's text, so refresh it.
     for (auto* knob : { &feedbackSlider, &wowSlider, &flutterSlider, &ageSlider, &driveSlider, &mixSlider })
     {
         knob->textFromValueFunction = percentTextFromValue;
+        knob->valueFromTextFunction = percentValueFromText;
         knob->updateText();
     }
 

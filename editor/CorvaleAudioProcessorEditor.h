@@ -37,6 +37,7 @@ private:
                     const juce::String& captionText, const juce::String& suffix);
     void drawTapeTransport (juce::Graphics&, juce::Rectangle<float> area);
     static juce::String percentTextFromValue (double value);
+    static double percentValueFromText (const juce::String& text);
 
     //==============================================================================
     CorvaleAudioProcessor& audioProcessor;

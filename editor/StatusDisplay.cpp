@@ -75,3 +75,13 @@ juce::String CorvaleAudioProcessorEditor::percentTextFromValue (double value)
 {
     return juce::String (juce::roundToInt (value * 100.0));
 }
+
+double CorvaleAudioProcessorEditor::percentValueFromText (const juce::String& text)
+{
+    // The box shows whole percent, so what is typed there is percent too.
+    // JUCE's number reading skips leading spaces and stops at the first
+    // character that cannot continue the number, so "50", "50%" and " 50 % "
+    // all read 50; text without a number reads 0, as the parameter's own
+    // parsing would read it.
+    return text.getDoubleValue() / 100.0;
+}

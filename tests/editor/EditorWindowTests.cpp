@@ -5,16 +5,6 @@
 
 namespace
 {
-    /** The label a slider shows its value in. */
-    juce::Label* textBoxOf (juce::Slider& knob)
-    {
-        for (auto* child : knob.getChildren())
-            if (auto* label = dynamic_cast<juce::Label*> (child))
-                return label;
-
-        return nullptr;
-    }
-
     constexpr juce::uint32 textArgb = 0xffebdcb5, textDimArgb = 0xff8c816a, accentArgb = 0xffe86837;
 
     /** A fresh engine and the editor its createEditor makes, as a host holds them. */
@@ -284,7 +274,7 @@ TEST_F (EditorWindow, KnobTextBoxesAreBareCreamText)
                         &a.mixSlider(), &a.outputSlider() })
     {
         SCOPED_TRACE (knob->getTextFromValue (knob->getValue()));
-        auto* box = textBoxOf (*knob);
+        auto* box = EditorAccess::textBoxOf (*knob);
         ASSERT_NE (box, nullptr);
         EXPECT_TRUE (box->isVisible());
         EXPECT_EQ (box->findColour (juce::Label::textColourId).getARGB(), textArgb);
@@ -320,22 +310,112 @@ TEST_F (EditorWindow, KnobsShowTheParameterTextOrWholePercent)
         EXPECT_EQ (c.knob.getTextFromValue (c.knob.getValue()), juce::String (c.shown));
 
         // What the box shows from the start, before any value changes.
-        auto* box = textBoxOf (c.knob);
+        auto* box = EditorAccess::textBoxOf (c.knob);
         ASSERT_NE (box, nullptr);
         EXPECT_EQ (box->getText(), juce::String (c.shown));
     }
 
-    // Typed text is still read in the parameter's own 0 to 1 scale.
-    for (auto* knob : { &a.feedbackSlider(), &a.wowSlider(), &a.flutterSlider(),
-                        &a.ageSlider(), &a.driveSlider(), &a.mixSlider() })
-    {
-        EXPECT_EQ (knob->getTextFromValue (0.5), "50%");
-        EXPECT_DOUBLE_EQ (knob->getValueFromText ("0.5"), 0.5);
-        EXPECT_DOUBLE_EQ (knob->getValueFromText ("50"), 1.0);    // the top of the range
-    }
-
     EXPECT_EQ (a.outputSlider().getTextFromValue (-18.0), "-18.0 dB");
     EXPECT_EQ (a.syncLengthSlider().getTextFromValue (6.0), "4 bars");
+}
+
+TEST_F (EditorWindow, TextTypedIntoAPercentBoxIsPercent)
+{
+    auto& a = *access;
+
+    // What the box holds when the user commits it, the value the knob and its
+    // parameter take (limited to 0 to 1) and what the box shows afterwards.
+    struct Case { const char* typed; double value; const char* shown; };
+
+    const Case cases[] {
+        { "50",     0.5,   "50%" },
+        { "50%",    0.5,   "50%" },
+        { " 50 % ", 0.5,   "50%" },
+        { "0",      0.0,   "0%" },
+        { "100",    1.0,   "100%" },
+        { "92%",    0.92,  "92%" },
+        { "7",      0.07,  "7%" },
+        { "+25",    0.25,  "25%" },
+        { "150",    1.0,   "100%" },
+        { "-20",    0.0,   "0%" },
+        { "abc",    0.0,   "0%" },
+        { "",       0.0,   "0%" },
+        { "%",      0.0,   "0%" },
+    };
+
+    struct Knob { juce::Slider& knob; const char* id; };
+
+    const Knob knobs[] {
+        { a.feedbackSlider(), "feedback" }, { a.wowSlider(), "wow" }, { a.flutterSlider(), "flutter" },
+        { a.ageSlider(), "age" },           { a.driveSlider(), "drive" }, { a.mixSlider(), "mix" },
+    };
+
+    for (const auto& k : knobs)
+    {
+        auto* box = EditorAccess::textBoxOf (k.knob);
+        ASSERT_NE (box, nullptr);
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (k.id) + " <- \"" + c.typed + "\"");
+
+            // From a value that none of the cases gives, so every commit shows.
+            setParameterFromHost (k.id, 0.33f);
+            ASSERT_EQ (box->getText(), "33%");
+
+            box->setText (c.typed, juce::sendNotificationSync);
+
+            EXPECT_NEAR (k.knob.getValue(), c.value, 1.0e-6);
+            EXPECT_NEAR (raw (k.id), (float) c.value, 1.0e-6f);
+            EXPECT_EQ (box->getText(), juce::String (c.shown));
+        }
+
+        // The mirror of the box's own text: what it shows for each whole
+        // percent reads back as that value.
+        for (int percent = 0; percent <= 100; ++percent)
+        {
+            const auto value = percent / 100.0;
+            EXPECT_DOUBLE_EQ (k.knob.getValueFromText (k.knob.getTextFromValue (value)), value) << percent;
+        }
+    }
+
+    // The other knobs keep their parameters' own reading.
+    EXPECT_NEAR (a.speedSlider().getValueFromText ("1.5x"), 1.5, 1.0e-6);
+    EXPECT_NEAR (a.outputSlider().getValueFromText ("-6 dB"), -6.0, 1.0e-6);
+    EXPECT_NEAR (a.lengthSlider().getValueFromText ("2.5 s"), 2.5, 1.0e-6);
+}
+
+TEST_F (EditorWindow, ClicksLeaveTheKeyboardFocusToTheEditorAlone)
+{
+    // The editor takes the focus on a click and handles no key; a click on a
+    // child leaves the focus where it is, so no click can leave it on a
+    // command. The buttons still take the focus from Tab.
+    EXPECT_TRUE (editor->getWantsKeyboardFocus());
+    EXPECT_TRUE (editor->getMouseClickGrabsKeyboardFocus());
+
+    for (auto* child : editor->getChildren())
+    {
+        SCOPED_TRACE (editor->getIndexOfChildComponent (child));
+        EXPECT_FALSE (child->getMouseClickGrabsKeyboardFocus());
+    }
+
+    auto& a = *access;
+
+    for (auto* button : std::initializer_list<juce::Button*> { &a.recordButton(), &a.overdubButton(), &a.reverseButton(),
+                                                              &a.syncButton(), &a.clearButton() })
+    {
+        SCOPED_TRACE (button->getButtonText());
+        EXPECT_TRUE (button->getWantsKeyboardFocus());
+    }
+
+    // The knobs' boxes stay open to a click and to Tab.
+    for (auto* knob : { &a.lengthSlider(), &a.feedbackSlider(), &a.outputSlider() })
+    {
+        auto* box = EditorAccess::textBoxOf (*knob);
+        ASSERT_NE (box, nullptr);
+        EXPECT_TRUE (box->isEditableOnSingleClick());
+        EXPECT_TRUE (box->getWantsKeyboardFocus());
+    }
 }
 
 TEST_F (EditorWindow, KnobsAndParametersFollowEachOther)

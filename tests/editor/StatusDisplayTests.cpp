@@ -275,6 +275,30 @@ TEST (StatusDisplay, PercentTextIsTheRoundedWholePercentage)
     }
 }
 
+TEST (StatusDisplay, PercentTextReadsBackAsPercent)
+{
+    struct Case
+    {
+        const char* text;
+        double expected;
+    };
+
+    // The number that leads the text, divided by 100; what follows it, a
+    // percent sign included, is not read, and a text without a number reads 0.
+    // The knob limits what lies outside 0 to 1.
+    const Case cases[] = {
+        { "50", 0.5 },    { "50%", 0.5 },   { " 50 % ", 0.5 }, { "0", 0.0 },      { "100", 1.0 },
+        { "92%", 0.92 },  { "12.5", 0.125 }, { "0.5", 0.005 }, { "150", 1.5 },    { "-20", -0.2 },
+        { "abc", 0.0 },   { "", 0.0 },      { "%", 0.0 },      { "% 50", 0.0 },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String ("\"") + c.text + "\"");
+        EXPECT_DOUBLE_EQ (EditorAccess::percentValueFromText (c.text), c.expected);
+    }
+}
+
 TEST (StatusDisplay, PercentKnobsShowWholePercentagesWithTheirSuffix)
 {
     EditorOverEngine t;

@@ -55,6 +55,17 @@ struct CorvaleAudioProcessorEditorTestAccess
     int getTimerInterval() const                { return editor.getTimerInterval(); }
     void drawTapeTransport (juce::Graphics& g, juce::Rectangle<float> area) { editor.drawTapeTransport (g, area); }
     static juce::String percentTextFromValue (double v) { return CorvaleAudioProcessorEditor::percentTextFromValue (v); }
+    static double percentValueFromText (const juce::String& t) { return CorvaleAudioProcessorEditor::percentValueFromText (t); }
+
+    /** The label a knob shows its value in; the slider builds it itself. */
+    static juce::Label* textBoxOf (juce::Slider& knob)
+    {
+        for (auto* child : knob.getChildren())
+            if (auto* label = dynamic_cast<juce::Label*> (child))
+                return label;
+
+        return nullptr;
+    }
 };
 
 using EditorAccess = CorvaleAudioProcessorEditorTestAccess;
