@@ -57,35 +57,6 @@ printf '%s\n' "$X" "$Y" "$WIDTH" "$HEIGHT" > "$out_dir/window.txt"
 
 photograph "$out_dir/screen.png" "$out_dir/window.png"
 
-# JUCE draws the title bar itself, 26 pixels high inside a border of 1 to 4
-# pixels, with the close button rightmost, 31 pixels wide. This point lies
-# inside that button whatever the border.
-close_x=$((X + WIDTH - 16))
-close_y=$((Y + 17))
-
-xdotool mousemove --sync "$close_x" "$close_y"
-sleep 0.2
-xdotool mousedown 1
-sleep 0.1
-xdotool mouseup 1
-
-deadline=$((SECONDS + exit_timeout))
-while kill -0 "$app_pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do
-    sleep 0.1
-done
-
-if kill -0 "$app_pid" 2>/dev/null; then
-    import -window root "$out_dir/after-close.png" || true
-    for w in $(xdotool search --name '' 2>/dev/null); do
-        echo "$w pid=$(xdotool getwindowpid "$w" 2>/dev/null) name=$(xdotool getwindowname "$w" 2>/dev/null) $(xdotool getwindowgeometry "$w" 2>/dev/null | tr '\n' ' ')"
-    done > "$out_dir/windows.txt" 2>&1 || true
-    fail "the program did not quit within ${exit_timeout} s of its close button"
-fi
-
-status=0
-wait "$app_pid" || status=$?
-app_pid=""
-echo "$status" > "$out_dir/status"
-[ "$status" -eq 0 ] || fail "the program exited with status $status (see $out_dir/program.log)"
+close_window "$exit_timeout" "$out_dir"
 
 echo "screenshot: $out_dir/screen.png (window at $X,$Y, ${WIDTH}x${HEIGHT})"

@@ -17,6 +17,11 @@ Scenarios:
              settings whose saved state holds a loop: closing the window
              writes the loop back, whether or not the program ever started
              its audio (with no sound card it may never do so).
+  buffer-size
+             the same loop playing on an ALSA device while the user picks
+             another buffer size in the audio settings (--script is then
+             scripts/standalone-buffer-size.sh): the device starts anew, the
+             status line still shows the loop, and closing writes it back.
 """
 
 import argparse
@@ -80,33 +85,47 @@ def encode_juce_base64(data):
 
 
 def read_settings(path):
+    """Each value's text, or for a value held as XML (the audio setup) its
+    element."""
     root = ET.parse(path).getroot()
     if root.tag != "PROPERTIES":
         raise ValueError(f"root element is {root.tag}")
-    return {v.get("name"): v.get("val") for v in root.findall("VALUE")}
+    return {v.get("name"): v.get("val") if v.get("val") is not None else next(iter(v), None)
+            for v in root.findall("VALUE")}
 
 
 def write_settings(path, values):
+    """Values are texts, or XML elements stored as the value's child."""
     os.makedirs(os.path.dirname(path), exist_ok=True)
     root = ET.Element("PROPERTIES")
     for name, val in values.items():
-        ET.SubElement(root, "VALUE", name=name, val=val)
+        if isinstance(val, ET.Element):
+            ET.SubElement(root, "VALUE", name=name).append(val)
+        else:
+            ET.SubElement(root, "VALUE", name=name, val=val)
     ET.ElementTree(root).write(path, encoding="UTF-8", xml_declaration=True)
 
 
-def words_in_window(out_dir):
-    """Text read off the top of the window picture: the title bar and the band
-    below it where the framework shows its notice, above the plug-in's own
-    editor. OCR reads JUCE's small default font more reliably enlarged."""
+def words_in(out_dir, picture, crop):
+    """Text read off a part of a picture (an ImageMagick crop geometry), once
+    at each of three sizes: OCR reads JUCE's small fonts more reliably
+    enlarged."""
     texts = []
     env = dict(os.environ, OMP_THREAD_LIMIT="1")
+    name = os.path.splitext(picture)[0]
     for scale in (300, 400, 200):
-        enlarged = os.path.join(out_dir, f"window-top-{scale}.png")
-        subprocess.run(["convert", os.path.join(out_dir, "window.png"), "-crop", "x72+0+0", "+repage",
+        enlarged = os.path.join(out_dir, f"{name}-ocr-{scale}.png")
+        subprocess.run(["convert", os.path.join(out_dir, picture), "-crop", crop, "+repage",
                         "-resize", f"{scale}%", enlarged], check=True, timeout=60)
         result = subprocess.run(["tesseract", enlarged, "-"], capture_output=True, text=True, timeout=60, env=env)
         texts.append(" ".join(result.stdout.split()))
     return texts
+
+
+def words_in_window(out_dir):
+    """The title bar and the band below it where the framework shows its
+    notice, above the plug-in's own editor."""
+    return words_in(out_dir, "window.png", "x72+0+0")
 
 
 def run_session(args, out_dir, home):
@@ -248,18 +267,9 @@ def parse_loop(data):
     return rate, length, position, left, right
 
 
-def restored_loop(args, checks):
-    out_dir = os.path.join(args.work, "restored-loop")
-    home = os.path.join(out_dir, "home")
-    shutil.rmtree(out_dir, ignore_errors=True)
-    settings_path = os.path.join(home, ".config", "Wendlow.settings")
-    write_settings(settings_path, {"filterState": encode_juce_base64(loop_state_block())})
-
-    if not checks.expect(run_session(args, out_dir, home) == 0,
-                         "the program shows its window \"Wendlow\" and quits cleanly from its close button"):
-        return
-
-    settings = read_settings(settings_path)
+def check_saved_loop(checks, settings):
+    """The loop written back on closing: every sample as stored at the loop's
+    own rate, or the loop resampled when the device ran at another."""
     check_state_block(checks, settings)
     data, _ = decode_juce_base64(settings.get("filterState", "0."))
     loop = parse_loop(data)
@@ -290,7 +300,91 @@ def restored_loop(args, checks):
     checks.expect(0.0 <= position < 1.0, f"the playhead ({position} of the loop) lies inside the loop")
 
 
-SCENARIOS = {"first-run": first_run, "unmuted": unmuted, "restored-loop": restored_loop}
+def restored_loop(args, checks):
+    out_dir = os.path.join(args.work, "restored-loop")
+    home = os.path.join(out_dir, "home")
+    shutil.rmtree(out_dir, ignore_errors=True)
+    settings_path = os.path.join(home, ".config", "Wendlow.settings")
+    write_settings(settings_path, {"filterState": encode_juce_base64(loop_state_block())})
+
+    if not checks.expect(run_session(args, out_dir, home) == 0,
+                         "the program shows its window \"Wendlow\" and quits cleanly from its close button"):
+        return
+
+    check_saved_loop(checks, read_settings(settings_path))
+
+
+# The sound card for the buffer-size scenario: ALSA's null device under a name
+# of its own, listed by JUCE's ALSA device type, which takes any buffer size.
+# It keeps no time, so the audio thread runs as fast as it can: the loop
+# plays and its playhead moves all the same.
+ALSA_DEVICE = "Wendlow null device"
+ASOUNDRC = f"""pcm.wendlow_null {{
+    type null
+    hint {{
+        show on
+        description "{ALSA_DEVICE}"
+    }}
+}}
+"""
+BUFFER_BEFORE = 512
+BUFFER_AFTER = 256  # what scripts/standalone-buffer-size.sh picks
+LOOP_STATUS = f"{LOOP_LENGTH / LOOP_RATE:.2f} SEC LOOP"
+
+# The right half of the editor's header, below JUCE's title bar and its
+# muted-input notice: the status line.
+STATUS_CROP = "384x60+384+75"
+# The dialog's row with the buffer size, where the script picks it.
+BUFFER_ROW_CROP = "x40+0+380"
+
+
+def shows_status(texts):
+    """OCR reads the status line's capitals now and then as small letters."""
+    return any(LOOP_STATUS in t.upper() for t in texts)
+
+
+def buffer_size(args, checks):
+    out_dir = os.path.join(args.work, "buffer-size")
+    home = os.path.join(out_dir, "home")
+    shutil.rmtree(out_dir, ignore_errors=True)
+    settings_path = os.path.join(home, ".config", "Wendlow.settings")
+    setup = ET.Element("DEVICESETUP", deviceType="ALSA",
+                       audioOutputDeviceName=ALSA_DEVICE, audioInputDeviceName=ALSA_DEVICE,
+                       audioDeviceRate=f"{LOOP_RATE:.1f}", audioDeviceBufferSize=str(BUFFER_BEFORE))
+    write_settings(settings_path, {"audioSetup": setup,
+                                   "filterState": encode_juce_base64(loop_state_block())})
+    with open(os.path.join(home, ".asoundrc"), "w") as f:
+        f.write(ASOUNDRC)
+
+    if not checks.expect(run_session(args, out_dir, home) == 0,
+                         "the program quits cleanly after its buffer size was changed in the settings dialog"):
+        return
+
+    texts = words_in(out_dir, "before.png", STATUS_CROP)
+    print("status before:", *texts, sep="\n  ")
+    checks.expect(shows_status(texts), f"before the change the status shows \"{LOOP_STATUS}\"")
+
+    texts = words_in(out_dir, "dialog.png", BUFFER_ROW_CROP)
+    print("dialog:", *texts, sep="\n  ")
+    checks.expect(any(f"{BUFFER_AFTER} samples" in t for t in texts),
+                  f"the dialog shows the buffer size \"{BUFFER_AFTER} samples\"")
+
+    texts = words_in(out_dir, "after.png", STATUS_CROP)
+    print("status after:", *texts, sep="\n  ")
+    checks.expect(shows_status(texts), f"after the change the status still shows \"{LOOP_STATUS}\"")
+
+    settings = read_settings(settings_path)
+    setup = settings.get("audioSetup")
+    checks.expect(setup is not None and setup.get("deviceType") == "ALSA"
+                  and setup.get("audioOutputDeviceName") == ALSA_DEVICE,
+                  f"the program played through \"{ALSA_DEVICE}\"")
+    checks.expect(setup is not None and setup.get("audioDeviceBufferSize") == str(BUFFER_AFTER),
+                  f"the settings keep the new buffer size, {BUFFER_AFTER} samples")
+    check_saved_loop(checks, settings)
+
+
+SCENARIOS = {"first-run": first_run, "unmuted": unmuted, "restored-loop": restored_loop,
+             "buffer-size": buffer_size}
 
 
 def main():
