@@ -27,7 +27,7 @@ deps_dir="$root/build/windows-deps"
 deps_prefix="$deps_dir/prefix"
 toolchain="$root/cmake/toolchains/mingw-w64-x86_64.cmake"
 juce_dir=/usr/lib/x86_64-linux-gnu/cmake/JUCE-7.0.5
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${WENDLOW_JOBS:-$(nproc 2>/dev/null || echo 2)}
 with_tests=${WENDLOW_WINDOWS_TESTS:-0}
 
 log() { printf '== %s\n' "$*"; }
