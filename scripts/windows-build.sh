@@ -12,11 +12,12 @@
 # Installs the Debian packages it needs, and builds the few libraries that
 # Debian ships no MinGW build of (libpng, libjpeg, googletest) once into
 # build/windows-deps. With WENDLOW_WINDOWS_TESTS=1 it also builds the Windows
-# test programs that scripts/windows-test.sh runs under Wine.
+# test programs that scripts/windows-test.sh runs under Wine; WENDLOW_JOBS caps
+# the parallel compile jobs (default: one per core).
 set -euo pipefail
 
 if [ $# -ne 1 ]; then
-    sed -n '2,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+    sed -n '2,16p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
     exit 2
 fi
 
@@ -27,7 +28,7 @@ deps_dir="$root/build/windows-deps"
 deps_prefix="$deps_dir/prefix"
 toolchain="$root/cmake/toolchains/mingw-w64-x86_64.cmake"
 juce_dir=/usr/lib/x86_64-linux-gnu/cmake/JUCE-7.0.5
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${WENDLOW_JOBS:-$(nproc 2>/dev/null || echo 2)}
 with_tests=${WENDLOW_WINDOWS_TESTS:-0}
 
 log() { printf '== %s\n' "$*"; }

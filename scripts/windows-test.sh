@@ -8,11 +8,13 @@
 #   2. the VST3 module's factory, read as a bare VST3 host reads it
 #   3. the VST3 module hosted by JUCE's VST3 host code
 #   4. the engine's unit tests, cross-built, run on Windows
-#   5. the standalone application under Xvfb: its window opens with the
-#      muted-input notice (screenshot kept as <outdir>/standalone.png), and
-#      closing it writes the settings file
+#   5. a bare JUCE window: its timer, a callAsync and its repaints
+#   6. the standalone application under Xvfb, its first session: the status
+#      line and length caption within a second, SYNC off by a click, RECORD,
+#      the Options menu opened and closed, the close button, the settings file
+#      (tests/windows/window_test.py; screenshots in <outdir>/standalone/)
 #
-# Logs, the screenshot and the settings file end up in <outdir>. Ends with
+# Logs, screenshots and the settings file end up in <outdir>. Ends with
 # "N passed, N failed" and exits non-zero if a check failed.
 set -uo pipefail
 
@@ -60,7 +62,7 @@ run_step() {
 
 #------------------------------------------------------------------------------
 mkdir -p "$out"
-rm -f "$out"/*.log "$out"/*.png
+rm -rf "$out"/*.log "$out"/*.png "$out"/window-probe "$out"/standalone
 
 log "building (Release, with the Windows test programs)"
 if ! WENDLOW_WINDOWS_TESTS=1 "$root/scripts/windows-build.sh" "$deliverables" >"$out/build.log" 2>&1; then
@@ -97,6 +99,11 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 "$wineserver" -p 60 >/dev/null 2>&1   # one server for all the programs below
 
+# No window manager runs here. Windows that Wine leaves to one wait 2 s each
+# for it when they are hidden (a menu and its four shadow windows: 10 s of a
+# frozen program); Wine manages its windows itself with this setting.
+"$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+
 # The host tests take the DLL itself, as it sits in a bundle or on its own.
 export WENDLOW_VST3_MODULE="$module"
 export WINEDEBUG=-all
@@ -109,73 +116,15 @@ for test_exe in "$tests_bin"/engine/*.exe; do
 done
 
 #------------------------------------------------------------------------------
-# The standalone application, as a user meets it on the first run.
-standalone_check() {
-    local appdata settings window_id pid found_notice=1
-    appdata=$(find "$WINEPREFIX/drive_c/users" -maxdepth 3 -type d -path "*/AppData/Roaming" | head -n 1)
-    settings="$appdata/Wendlow/Wendlow.settings"
-    rm -rf "${appdata:?}/Wendlow"
-
-    "$wine" "$exe" >"$out/standalone-output.log" 2>&1 &
-    pid=$!
-
-    # Polled: a search fails outright when a window vanishes while it runs.
-    window_id=
-    for _ in $(seq 180); do
-        window_id=$(xdotool search --onlyvisible --name '^Wendlow$' 2>/dev/null | head -n 1)
-        [ -n "$window_id" ] && break
-        sleep 0.5
-    done
-    if [ -z "$window_id" ]; then
-        echo "no window titled Wendlow appeared"
-        kill "$pid" 2>/dev/null
-        return 1
-    fi
-    echo "window $window_id: $(xdotool getwindowgeometry "$window_id" | tr '\n' ' ')"
-
-    # Wait until the window has painted its notice, reading it off the screen.
-    for _ in $(seq 30); do
-        sleep 1
-        import -window root "$out/standalone.png"
-        convert "$out/standalone.png" -resize 200% -colorspace Gray "$out/standalone-ocr.png"
-        if tesseract "$out/standalone-ocr.png" - 2>/dev/null | tee "$out/standalone-ocr.txt" \
-                | grep -q "muted to avoid feedback"; then
-            found_notice=0
-            break
-        fi
-    done
-    rm -f "$out/standalone-ocr.png"
-    if [ "$found_notice" -ne 0 ]; then
-        echo "the muted-input notice was not found on screen (see standalone.png)"
-    else
-        echo "notice on screen: $(grep -m1 "muted" "$out/standalone-ocr.txt")"
-    fi
-
-    # Close it as a user does: Alt+F4 on the focused window.
-    xdotool windowfocus --sync "$window_id" 2>/dev/null || true
-    xdotool key --clearmodifiers alt+F4
-    for _ in $(seq 30); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 1
-    done
-    if kill -0 "$pid" 2>/dev/null; then
-        echo "the application did not quit when its window was closed"
-        kill "$pid" 2>/dev/null
-        return 1
-    fi
-
-    if [ ! -f "$settings" ]; then
-        echo "no settings file at $settings"
-        return 1
-    fi
-    echo "settings file: ${settings#"$WINEPREFIX/"}"
-    cp "$settings" "$out/Wendlow.settings"
-    /usr/bin/python3 "$root/tests/windows/check_settings.py" "$settings" || return 1
-    return "$found_notice"
-}
-
-export root out exe wine
-run_step standalone 240 bash -c "$(declare -f standalone_check); standalone_check"
+# Windows under Wine. Each program runs through repaint_pump.exe: JUCE's
+# Windows windows repaint only when the display's vertical blank wakes them,
+# and Wine's DXGI never does (IDXGIOutput::WaitForVBlank is a stub in Wine 8),
+# so without it a window shows only its first picture. window-probe shows this
+# with a bare JUCE window and that the pump mends it; standalone then plays a
+# short first session with Wendlow.exe. Screenshots stay in <outdir>/<step>/.
+window_test=(/usr/bin/python3 "$root/tests/windows/window_test.py" --wine "$wine" --pump "$tests_bin/repaint_pump.exe")
+run_step window-probe 180 "${window_test[@]}" probe --program "$tests_bin/window_probe.exe" --out "$out/window-probe"
+run_step standalone 300 "${window_test[@]}" standalone --program "$exe" --out "$out/standalone"
 
 #------------------------------------------------------------------------------
 if [ ${#failures[@]} -gt 0 ]; then
