@@ -30,6 +30,14 @@ void CorvaleAudioProcessor::prepareToPlay (double sampleRate, int)
 
     maxLoopSamples = (int) std::ceil (currentSampleRate * 32.0) + 4;
 
+    // After a prepare whose resize threw, neither buffer's shape can be trusted:
+    // JUCE frees the old memory before it allocates, and keeps the old size.
+    if (! loopMemoryReady)
+    {
+        loopBuffer = juce::AudioBuffer<float>();
+        undoBuffer = juce::AudioBuffer<float>();
+    }
+
     // Until both buffers have their new shape the loop memory is unusable; if a
     // resize throws, the callback keeps passing audio through untouched.
     loopMemoryReady = false;

@@ -9,13 +9,15 @@
 #include <cstdio>
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 // A host that asks for a rate whose loop memory cannot be had gets an exception
 // from prepareToPlay, as JUCE's buffers throw. After that the engine must not
 // play from the buffer whose resize failed: it passes audio through untouched
-// until a later prepareToPlay succeeds. A prepare that cannot copy the playing
-// loop to carry it across goes on without it, as if there had been none.
+// until a later prepareToPlay succeeds, which brings back a loop that was
+// playing. A prepare that cannot copy the playing loop to carry it across goes
+// on without it, as if there had been none.
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
  #define WENDLOW_NO_ADDRESS_LIMIT 1
@@ -110,6 +112,53 @@ namespace
         engine.setStateInformation (block.getData(), (int) block.getSize());
     }
 
+    // Runs in a forked child: a loop plays when a prepare's own allocation
+    // fails. The loop waits, as a restore would, for a prepare that succeeds.
+    [[noreturn]] void failedPrepareWhileALoopPlays()
+    {
+        EngineFixture f (48000.0);
+        EngineAccess a (f.engine());
+
+        StateBlocks::Block block;
+        block.text = {};
+        block.storedLength = 4800;
+        block.fraction = 0.5;
+        const auto given = block.bytes();
+        setState (f.engine(), given);
+
+        capAddressSpace ((rlim_t) 256 << 20);
+
+        try
+        {
+            f.engine().prepareToPlay (4000000.0, 512);
+            std::_Exit (2);
+        }
+        catch (const std::bad_alloc&) {}
+
+        if (! passesInputThrough (f.engine()))
+            std::_Exit (3);
+
+        // A save in between still holds the loop, byte for byte as it came.
+        juce::MemoryBlock saved;
+        f.engine().getStateInformation (saved);
+        const auto loopFieldBytes = (size_t) (20 + 4800 * 8);
+
+        if (saved.getSize() < loopFieldBytes
+            || std::memcmp (static_cast<const char*> (saved.getData()) + saved.getSize() - loopFieldBytes,
+                            static_cast<const char*> (given.getData()) + given.getSize() - loopFieldBytes,
+                            loopFieldBytes) != 0)
+            std::_Exit (4);
+
+        f.engine().prepareToPlay (48000.0, 512);
+
+        if (f.engine().getLoopState() != LoopState::playing || a.loopLengthSamples() != 4800
+            || a.playPosition() != 2400.0 || a.restorePending()
+            || a.loopBuffer().getSample (1, 4799) != StateBlocks::distinctSample (1, 4799))
+            std::_Exit (5);
+
+        std::_Exit (0);
+    }
+
     // Runs in a forked child: a 32 s loop plays, and the copy that would carry
     // it across a prepare cannot be had.
     [[noreturn]] void prepareWithoutRoomToKeepTheLoop()
@@ -164,6 +213,16 @@ TEST (AllocationFailure, FailedPrepareLeavesTheCallbackPassingThrough)
    #else
     GTEST_FLAG_SET (death_test_style, "threadsafe");
     EXPECT_EXIT (prepareWithFailingAllocation(), ::testing::ExitedWithCode (0), "");
+   #endif
+}
+
+TEST (AllocationFailure, LoopThatPlaysWaitsThroughAFailedPrepare)
+{
+   #if WENDLOW_NO_ADDRESS_LIMIT
+    GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
+   #else
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (failedPrepareWhileALoopPlays(), ::testing::ExitedWithCode (0), "");
    #endif
 }
 
