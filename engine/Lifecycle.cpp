@@ -104,13 +104,13 @@ void CorvaleAudioProcessor::keepPlayingLoopAsPendingRestore()
 
     try
     {
-        restoredLoop.setSize (2, loopLengthSamples, false, false, true);
+        // Built whole, then moved in: should the allocation fail, no buffer is
+        // left half resized (JUCE's setSize frees before it allocates).
+        restoredLoop = juce::AudioBuffer<float> (2, loopLengthSamples);
     }
     catch (const std::bad_alloc&)
     {
         // No room for the copy: this prepare drops the loop rather than fail.
-        // A failed resize leaves the buffer's bookkeeping stale, so start afresh.
-        restoredLoop = juce::AudioBuffer<float>();
         return;
     }
 
