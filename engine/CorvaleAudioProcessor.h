@@ -138,6 +138,7 @@ private:
 
     // Saved state, loopLock held by the caller.
     void applyRestoredLoop();
+    void keepPlayingLoopAsPendingRestore();
 
     //==============================================================================
     // Loop memory: sized by prepareToPlay, guarded by loopLock.

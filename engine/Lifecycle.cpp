@@ -3,6 +3,7 @@
 #include "editor/CorvaleAudioProcessorEditor.h"
 
 #include <cmath>
+#include <new>
 
 CorvaleAudioProcessor::CorvaleAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
@@ -19,11 +20,23 @@ void CorvaleAudioProcessor::prepareToPlay (double sampleRate, int)
 {
     const juce::ScopedLock lock (loopLock);
 
+    // Taken before the rate changes and the buffers are cleared: the loop comes
+    // back at the end exactly as a restored one would.
+    keepPlayingLoopAsPendingRestore();
+
     // A NaN fails the comparison too, and so becomes 1 Hz.
     currentSampleRate = sampleRate > 1.0 ? sampleRate : 1.0;
     publishedSampleRate.store (currentSampleRate);
 
     maxLoopSamples = (int) std::ceil (currentSampleRate * 32.0) + 4;
+
+    // After a prepare whose resize threw, neither buffer's shape can be trusted:
+    // JUCE frees the old memory before it allocates, and keeps the old size.
+    if (! loopMemoryReady)
+    {
+        loopBuffer = juce::AudioBuffer<float>();
+        undoBuffer = juce::AudioBuffer<float>();
+    }
 
     // Until both buffers have their new shape the loop memory is unusable; if a
     // resize throws, the callback keeps passing audio through untouched.
@@ -77,6 +90,36 @@ void CorvaleAudioProcessor::prepareToPlay (double sampleRate, int)
 
     if (restorePending)
         applyRestoredLoop();
+}
+
+void CorvaleAudioProcessor::keepPlayingLoopAsPendingRestore()
+{
+    // Hosts prepare again whenever they re-activate the plug-in (an export, a
+    // bypass, a transport stop, new audio settings): a finished loop that plays
+    // must outlive that. A restore already pending is newer and wins; a take
+    // under way is no loop yet.
+    if (restorePending || ! loopMemoryReady || loopLengthSamples <= 0
+        || loopState.load() != static_cast<int> (LoopState::playing))
+        return;
+
+    try
+    {
+        // Built whole, then moved in: should the allocation fail, no buffer is
+        // left half resized (JUCE's setSize frees before it allocates).
+        restoredLoop = juce::AudioBuffer<float> (2, loopLengthSamples);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // No room for the copy: this prepare drops the loop rather than fail.
+        return;
+    }
+
+    for (int channel = 0; channel < 2; ++channel)
+        restoredLoop.copyFrom (channel, 0, loopBuffer, channel, 0, loopLengthSamples);
+
+    restoredSampleRate = currentSampleRate;
+    restoredPositionFraction = juce::jlimit (0.0, 1.0, playPosition / loopLengthSamples);
+    restorePending = true;
 }
 
 void CorvaleAudioProcessor::releaseResources()

@@ -204,7 +204,7 @@ TEST (TapeGestures, PrepareDuringAGrabEndsTheHoldAndTheReleaseStillEndsTheGrab)
 
     t.fixture.prepare (48000.0);
     EXPECT_FALSE (t.held());
-    EXPECT_EQ (t.engine().getLoopState(), LoopState::empty);
+    EXPECT_EQ (t.engine().getLoopState(), LoopState::playing);
 
     // The drag still stores a target, which nothing reads without a hold.
     t.drag (480.0f);

@@ -1,4 +1,5 @@
 #include "support/EngineFixture.h"
+#include "support/StateBlocks.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +9,15 @@
 #include <cstdio>
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 // A host that asks for a rate whose loop memory cannot be had gets an exception
 // from prepareToPlay, as JUCE's buffers throw. After that the engine must not
 // play from the buffer whose resize failed: it passes audio through untouched
-// until a later prepareToPlay succeeds.
+// until a later prepareToPlay succeeds, which brings back a loop that was
+// playing. A prepare that cannot copy the playing loop to carry it across goes
+// on without it, as if there had been none.
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
  #define WENDLOW_NO_ADDRESS_LIMIT 1
@@ -43,15 +47,10 @@ namespace
         return true;
     }
 
-    // Runs in a forked child: caps the address space so the second prepare's
-    // allocation fails, then checks what the engine does next.
-    [[noreturn]] void prepareWithFailingAllocation()
+    /** Caps the address space at what the process maps now plus the given
+        headroom, and returns the limit it had. */
+    rlimit capAddressSpace (rlim_t headroomBytes)
     {
-        EngineFixture f (48000.0);
-        f.run (4800 * 2, 512, EngineFixture::ramp);   // some audio through a prepared engine
-
-        // Enough headroom above what the process maps now for the test itself,
-        // far too little for 32 s at 4 MHz (1 GB per buffer).
         unsigned long pages = 0;
         if (auto* statm = std::fopen ("/proc/self/statm", "r"))
         {
@@ -60,10 +59,24 @@ namespace
             std::fclose (statm);
         }
 
-        rlimit limit {};
-        getrlimit (RLIMIT_AS, &limit);
-        limit.rlim_cur = (rlim_t) pages * (rlim_t) sysconf (_SC_PAGESIZE) + ((rlim_t) 256 << 20);
+        rlimit previous {};
+        getrlimit (RLIMIT_AS, &previous);
+        rlimit limit = previous;
+        limit.rlim_cur = (rlim_t) pages * (rlim_t) sysconf (_SC_PAGESIZE) + headroomBytes;
         setrlimit (RLIMIT_AS, &limit);
+        return previous;
+    }
+
+    // Runs in a forked child: caps the address space so the second prepare's
+    // allocation fails, then checks what the engine does next.
+    [[noreturn]] void prepareWithFailingAllocation()
+    {
+        EngineFixture f (48000.0);
+        f.run (4800 * 2, 512, EngineFixture::ramp);   // some audio through a prepared engine
+
+        // Enough headroom for the test itself, far too little for 32 s at
+        // 4 MHz (1 GB per buffer).
+        capAddressSpace ((rlim_t) 256 << 20);
 
         bool threw = false;
 
@@ -93,6 +106,104 @@ namespace
 
         std::_Exit (0);
     }
+
+    void setState (CorvaleAudioProcessor& engine, const juce::MemoryBlock& block)
+    {
+        engine.setStateInformation (block.getData(), (int) block.getSize());
+    }
+
+    // Runs in a forked child: a loop plays when a prepare's own allocation
+    // fails. The loop waits, as a restore would, for a prepare that succeeds.
+    [[noreturn]] void failedPrepareWhileALoopPlays()
+    {
+        EngineFixture f (48000.0);
+        EngineAccess a (f.engine());
+
+        StateBlocks::Block block;
+        block.text = {};
+        block.storedLength = 4800;
+        block.fraction = 0.5;
+        const auto given = block.bytes();
+        setState (f.engine(), given);
+
+        capAddressSpace ((rlim_t) 256 << 20);
+
+        try
+        {
+            f.engine().prepareToPlay (4000000.0, 512);
+            std::_Exit (2);
+        }
+        catch (const std::bad_alloc&) {}
+
+        if (! passesInputThrough (f.engine()))
+            std::_Exit (3);
+
+        // A save in between still holds the loop, byte for byte as it came.
+        juce::MemoryBlock saved;
+        f.engine().getStateInformation (saved);
+        const auto loopFieldBytes = (size_t) (20 + 4800 * 8);
+
+        if (saved.getSize() < loopFieldBytes
+            || std::memcmp (static_cast<const char*> (saved.getData()) + saved.getSize() - loopFieldBytes,
+                            static_cast<const char*> (given.getData()) + given.getSize() - loopFieldBytes,
+                            loopFieldBytes) != 0)
+            std::_Exit (4);
+
+        f.engine().prepareToPlay (48000.0, 512);
+
+        if (f.engine().getLoopState() != LoopState::playing || a.loopLengthSamples() != 4800
+            || a.playPosition() != 2400.0 || a.restorePending()
+            || a.loopBuffer().getSample (1, 4799) != StateBlocks::distinctSample (1, 4799))
+            std::_Exit (5);
+
+        std::_Exit (0);
+    }
+
+    // Runs in a forked child: a 32 s loop plays, and the copy that would carry
+    // it across a prepare cannot be had.
+    [[noreturn]] void prepareWithoutRoomToKeepTheLoop()
+    {
+        constexpr int longest = 1536000;              // 32 s at 48 kHz: a 12 MB copy
+        EngineFixture f (48000.0);
+        EngineAccess a (f.engine());
+
+        StateBlocks::Block block;
+        block.text = StateBlocks::outputOnlyXml (0.0f);     // pass-through at unity gain
+        block.storedLength = longest;
+        setState (f.engine(), block.bytes());
+
+        if (f.engine().getLoopState() != LoopState::playing || a.loopLengthSamples() != longest)
+            std::_Exit (2);
+
+        const auto previous = capAddressSpace ((rlim_t) 4 << 20);
+
+        try
+        {
+            f.engine().prepareToPlay (48000.0, 512);
+        }
+        catch (...)
+        {
+            std::_Exit (3);
+        }
+
+        // The prepare went on as if there had been no loop.
+        if (f.engine().getLoopState() != LoopState::empty || a.loopLengthSamples() != 0
+            || a.restorePending() || a.restoredLoop().getNumSamples() != 0 || ! a.loopMemoryReady()
+            || ! passesInputThrough (f.engine()))
+            std::_Exit (4);
+
+        // With memory again, a restore and the next prepare's copy work as ever.
+        setrlimit (RLIMIT_AS, &previous);
+        block.storedLength = 4800;
+        setState (f.engine(), block.bytes());
+        f.engine().prepareToPlay (48000.0, 512);
+
+        if (f.engine().getLoopState() != LoopState::playing || a.loopLengthSamples() != 4800
+            || a.loopBuffer().getSample (1, 4799) != StateBlocks::distinctSample (1, 4799))
+            std::_Exit (5);
+
+        std::_Exit (0);
+    }
 }
 
 TEST (AllocationFailure, FailedPrepareLeavesTheCallbackPassingThrough)
@@ -102,5 +213,25 @@ TEST (AllocationFailure, FailedPrepareLeavesTheCallbackPassingThrough)
    #else
     GTEST_FLAG_SET (death_test_style, "threadsafe");
     EXPECT_EXIT (prepareWithFailingAllocation(), ::testing::ExitedWithCode (0), "");
+   #endif
+}
+
+TEST (AllocationFailure, LoopThatPlaysWaitsThroughAFailedPrepare)
+{
+   #if WENDLOW_NO_ADDRESS_LIMIT
+    GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
+   #else
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (failedPrepareWhileALoopPlays(), ::testing::ExitedWithCode (0), "");
+   #endif
+}
+
+TEST (AllocationFailure, PrepareWithoutRoomToKeepTheLoopDropsIt)
+{
+   #if WENDLOW_NO_ADDRESS_LIMIT
+    GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
+   #else
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (prepareWithoutRoomToKeepTheLoop(), ::testing::ExitedWithCode (0), "");
    #endif
 }

@@ -542,9 +542,13 @@ TEST (SavedStatePending, LoopReadBeforeFirstPrepareStartsPlayingAtThePreparedRat
     for (int i = 0; i < 240; ++i)
         ASSERT_EQ (a.loopBuffer().getSample (0, 2 * i), StateBlocks::distinctSample (0, i)) << i;
 
-    // Applied once: a later prepare discards it like any loop.
+    // Applied once: from now on it is the loop that plays, and a later prepare
+    // keeps it as it keeps any playing loop.
     engine.prepareToPlay (48000.0, 512);
-    EXPECT_EQ (engine.getLoopState(), LoopState::empty);
+    EXPECT_EQ (engine.getLoopState(), LoopState::playing);
+    EXPECT_EQ (a.loopLengthSamples(), 480);
+    EXPECT_EQ (a.playPosition(), 120.0);
+    EXPECT_EQ (a.loopBuffer().getSample (0, 2), StateBlocks::distinctSample (0, 1));
 }
 
 TEST (SavedStatePending, LaterBlockWithALoopReplacesThePendingOneWhole)

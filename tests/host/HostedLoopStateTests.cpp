@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 
 namespace
@@ -74,10 +76,10 @@ namespace
     }
 
     /** Runs blocks of silence: whatever comes out is the loop playing. */
-    juce::AudioBuffer<float> playSilence (juce::AudioPluginInstance& plugin, int numBlocks)
+    juce::AudioBuffer<float> playSilence (juce::AudioPluginInstance& plugin, int numBlocks, int samplesPerBlock = blockSize)
     {
-        juce::AudioBuffer<float> output (2, numBlocks * blockSize);
-        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::AudioBuffer<float> output (2, numBlocks * samplesPerBlock);
+        juce::AudioBuffer<float> buffer (2, samplesPerBlock);
         juce::MidiBuffer midi;
 
         for (int b = 0; b < numBlocks; ++b)
@@ -86,20 +88,52 @@ namespace
             plugin.processBlock (buffer, midi);
 
             for (int ch = 0; ch < 2; ++ch)
-                output.copyFrom (ch, b * blockSize, buffer, ch, 0, blockSize);
+                output.copyFrom (ch, b * samplesPerBlock, buffer, ch, 0, samplesPerBlock);
         }
 
         return output;
     }
 
-    std::unique_ptr<juce::AudioPluginInstance> preparedPlugin()
+    std::unique_ptr<juce::AudioPluginInstance> preparedPlugin (double rate = sampleRate, int maximumBlockSize = blockSize)
     {
         auto plugin = createBuiltPlugin();
 
         if (plugin != nullptr)
-            plugin->prepareToPlay (sampleRate, blockSize);
+            plugin->prepareToPlay (rate, maximumBlockSize);
 
         return plugin;
+    }
+
+    void giveProject (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& componentState)
+    {
+        const auto project = hostProjectFor (componentState);
+        plugin.setStateInformation (project.getData(), (int) project.getSize());
+    }
+
+    LoopFields savedLoopOf (juce::AudioPluginInstance& plugin)
+    {
+        juce::MemoryBlock project;
+        plugin.getStateInformation (project);
+        return readLoopFields (componentStateOf (project));
+    }
+
+    /** A loop on a tape without age or flutter: what it plays depends on the
+        loop and its position alone, not on the tape's noise. */
+    StateBlocks::Block cleanTapeLoopBlock (double fraction)
+    {
+        auto block = loopBlock (fraction);
+        block.text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<PARAMETERS>\r\n"
+                     "  <PARAM id=\"age\" value=\"0.0\"/>\r\n"
+                     "  <PARAM id=\"flutter\" value=\"0.0\"/>\r\n"
+                     "</PARAMETERS>\r\n";
+        return block;
+    }
+
+    bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int channel)
+    {
+        return a.getNumSamples() == b.getNumSamples()
+            && std::memcmp (a.getReadPointer (channel), b.getReadPointer (channel),
+                            sizeof (float) * (size_t) a.getNumSamples()) == 0;
     }
 }
 
@@ -197,4 +231,89 @@ TEST (HostedLoopState, ProjectReadBeforeTheFirstPrepareStartsWithTheAudio)
     const auto output = playSilence (*plugin, 2);
     EXPECT_GT (output.getMagnitude (0, 0, output.getNumSamples()), 0.05f);
     plugin->releaseResources();
+}
+
+TEST (HostedLoopState, LoopPlaysOnThroughTheHostsReactivation)
+{
+    // What a host does at the end of an export, when the plug-in is switched
+    // off and on, when its transport stops plug-ins, or when the audio settings
+    // change. JUCE's host turns each into the component's setActive off and on.
+    struct Case
+    {
+        const char* name;
+        std::function<void (juce::AudioPluginInstance&)> reactivate;
+        double rate;
+        int blockSize;
+    };
+
+    const Case cases[] = {
+        { "release, then prepare",
+          [] (auto& p) { p.releaseResources(); p.prepareToPlay (sampleRate, blockSize); }, sampleRate, blockSize },
+        { "prepare with another block size",
+          [] (auto& p) { p.prepareToPlay (sampleRate, 256); }, sampleRate, 256 },
+        { "reset: setActive off and on",
+          [] (auto& p) { p.reset(); }, sampleRate, blockSize },
+        { "release, then prepare at 96 kHz",
+          [] (auto& p) { p.releaseResources(); p.prepareToPlay (96000.0, blockSize); }, 96000.0, blockSize },
+    };
+
+    const auto originalAudio = readLoopFields (cleanTapeLoopBlock (0.25).bytes()).audio;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        // A project's loop plays.
+        auto plugin = preparedPlugin();
+        ASSERT_NE (plugin, nullptr);
+        giveProject (*plugin, cleanTapeLoopBlock (0.25).bytes());
+        const auto before = playSilence (*plugin, 3);
+        EXPECT_GT (before.getMagnitude (0, 0, before.getNumSamples()), 0.05f);
+        const auto atReactivation = savedLoopOf (*plugin);
+        ASSERT_EQ (atReactivation.audio, originalAudio);
+
+        c.reactivate (*plugin);
+        const auto after = playSilence (*plugin, 4, c.blockSize);
+
+        // It goes on exactly as a fresh instance at the new settings plays the
+        // same loop from where the reactivation found it.
+        auto reference = preparedPlugin (c.rate, c.blockSize);
+        ASSERT_NE (reference, nullptr);
+        giveProject (*reference, cleanTapeLoopBlock (atReactivation.fraction).bytes());
+        const auto expected = playSilence (*reference, 4, c.blockSize);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            SCOPED_TRACE ("channel " + std::to_string (ch));
+            EXPECT_GT (after.getMagnitude (ch, 0, after.getNumSamples()), 0.05f);
+            EXPECT_TRUE (sameSamples (after, expected, ch));
+        }
+
+        // And the next project holds it: as given at an unchanged rate, else
+        // as the reference resampled it (every second sample at 96 kHz is a
+        // stored one).
+        const auto saved = savedLoopOf (*plugin);
+        const auto savedByReference = savedLoopOf (*reference);
+        EXPECT_EQ (saved.sampleRate, c.rate);
+        EXPECT_EQ (saved.length, (int) std::lround (loopLength * c.rate / sampleRate));
+        EXPECT_EQ (saved.fraction, savedByReference.fraction);
+        EXPECT_EQ (saved.audio, savedByReference.audio);
+
+        if (c.rate == sampleRate)
+        {
+            EXPECT_EQ (saved.audio, originalAudio);
+        }
+        else
+        {
+            const auto* stored = static_cast<const float*> (originalAudio.getData());
+            const auto* resampled = static_cast<const float*> (saved.audio.getData());
+            ASSERT_EQ (saved.audio.getSize(), originalAudio.getSize() * 2);
+
+            for (int i = 0; i < loopLength; ++i)
+                ASSERT_EQ (resampled[2 * i], stored[i]) << "sample " << i;
+        }
+
+        plugin->releaseResources();
+        reference->releaseResources();
+    }
 }

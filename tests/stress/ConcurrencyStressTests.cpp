@@ -544,7 +544,7 @@ namespace
                 }
                 else if (r < 198)
                 {
-                    // Each prepare discards the loop, so it comes seldom.
+                    // Each prepare drops takes, holds and the undo copy, so it comes seldom.
                     engine.prepareToPlay (rates[uniform (rng, 0, 2)], uniform (rng, 1, 4096));
                     ++figures.prepares;
                 }

@@ -20,11 +20,22 @@ void EngineFixture::setChannels (int numChannels)
     processor->setBusesLayout (layout);
 }
 
-void EngineFixture::prepare (double sampleRate)
+void EngineFixture::prepare (double sampleRate, int maximumBlockSize)
 {
     rate = sampleRate;
-    processor->setRateAndBufferSizeDetails (sampleRate, 512);
-    processor->prepareToPlay (sampleRate, 512);
+    processor->setRateAndBufferSizeDetails (sampleRate, maximumBlockSize);
+    processor->prepareToPlay (sampleRate, maximumBlockSize);
+}
+
+void EngineFixture::recordLoop (int numSamples)
+{
+    setParameter ("sync", 0.0f);
+    processor->toggleRecord();
+    run (numSamples, 1000, ramp);
+    processor->toggleRecord();
+
+    juce::AudioBuffer<float> noSamples (channels, 0);
+    processInPlace (noSamples);     // a block of no samples takes the stop request
 }
 
 void EngineFixture::setParameter (const char* id, float rawValue)

@@ -21,7 +21,11 @@ public:
 
     /** Switches both buses to mono or stereo and prepares again. */
     void setChannels (int numChannels);
-    void prepare (double sampleRate);
+    void prepare (double sampleRate, int maximumBlockSize = 512);
+
+    /** Records a free take of the ramp and stops it after numSamples: from a
+        fresh fixture, a loop whose sample i is ramp (channel, i). */
+    void recordLoop (int numSamples);
 
     /** Sets a parameter from a value in its own units, as the editor or host would. */
     void setParameter (const char* id, float rawValue);
