@@ -169,9 +169,9 @@ namespace
         return owned (static_cast<Interface*> (object));
     }
 
-    /** What JUCE's wrapper lists for a plug-in without programs: the root unit
-        and its list "Factory Presets" holding one program without a name. */
-    void expectOneRootUnitWithOneUnnamedPreset (Vst::IUnitInfo& units)
+    /** What JUCE's wrapper lists for a plug-in with one program: the root unit
+        and its list "Factory Presets" holding the program "Default". */
+    void expectOneRootUnitWithTheDefaultPreset (Vst::IUnitInfo& units)
     {
         ASSERT_EQ (units.getUnitCount(), 1);
         Vst::UnitInfo root {};
@@ -189,7 +189,7 @@ namespace
         Vst::String128 programName {};
         programName[0] = u'?';
         ASSERT_EQ (units.getProgramName (list.id, 0, programName), kResultTrue);
-        EXPECT_EQ (utf16ToAscii (programName), "");
+        EXPECT_EQ (utf16ToAscii (programName), "Default");
     }
 
     class ModuleFactory : public ::testing::Test
@@ -331,7 +331,7 @@ TEST_F (ModuleFactory, AudioComponentHasStereoAudioBusesNoEventBusesAndOneProgra
         SCOPED_TRACE ("units of the component");
         FUnknownPtr<Vst::IUnitInfo> units (component);
         ASSERT_TRUE (units);
-        expectOneRootUnitWithOneUnnamedPreset (*units);
+        expectOneRootUnitWithTheDefaultPreset (*units);
     }
 
     EXPECT_EQ (component->terminate(), kResultOk);
@@ -358,7 +358,7 @@ TEST_F (ModuleFactory, ConnectedControllerHasTheRootUnitWithItsProgramList)
         SCOPED_TRACE ("units of the connected controller");
         FUnknownPtr<Vst::IUnitInfo> units (controller);
         ASSERT_TRUE (units);
-        expectOneRootUnitWithOneUnnamedPreset (*units);
+        expectOneRootUnitWithTheDefaultPreset (*units);
 
         componentPoint->disconnect (controllerPoint);
         controllerPoint->disconnect (componentPoint);
