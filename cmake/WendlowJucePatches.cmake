@@ -24,7 +24,8 @@ endfunction()
 # Builds <tree> from <original> once per set of patches; a stamp holding the
 # patches' hashes tells whether the tree is current, so that reconfiguring
 # leaves the patched files (and everything compiled from them) alone.
-function(_wendlow_make_patched_module_tree original tree patches)
+# <stamp_var> receives the stamp's text.
+function(_wendlow_make_patched_module_tree original tree patches stamp_var)
     set(stamp_text "${original}\n")
     set(patched_modules)
 
@@ -36,6 +37,7 @@ function(_wendlow_make_patched_module_tree original tree patches)
         list(APPEND patched_modules ${modules})
     endforeach()
 
+    set(${stamp_var} "${stamp_text}" PARENT_SCOPE)
     set(stamp "${tree}/.wendlow-patches")
 
     if(EXISTS "${stamp}")
@@ -105,7 +107,14 @@ function(wendlow_use_patched_juce_modules)
         return()
     endif()
 
-    _wendlow_make_patched_module_tree("${original}" "${tree}" "${patches}")
+    _wendlow_make_patched_module_tree("${original}" "${tree}" "${patches}" stamp_text)
+
+    # Files a patch no longer touches go back to Debian's, with their older
+    # times: the build would keep what it compiled from the patched ones. The
+    # patch set's hash on every JUCE compile line makes any change rebuild.
+    string(SHA256 patch_set "${stamp_text}")
+    string(SUBSTRING "${patch_set}" 0 16 patch_set)
+    target_compile_definitions(juce_core INTERFACE WENDLOW_JUCE_PATCH_SET=0x${patch_set})
 
     # The module targets, and the helper targets JUCE creates beside them.
     get_property(targets GLOBAL PROPERTY _juce_module_names)
