@@ -116,7 +116,8 @@ function(wendlow_use_patched_juce_modules)
     string(SUBSTRING "${patch_set}" 0 16 patch_set)
     target_compile_definitions(juce_core INTERFACE WENDLOW_JUCE_PATCH_SET=0x${patch_set})
 
-    # The module targets, and the helper targets JUCE creates beside them.
+    # The module targets, and the helper targets JUCE creates beside them, as
+    # JUCE 7.0.5's own module support lists and names them.
     get_property(targets GLOBAL PROPERTY _juce_module_names)
     list(APPEND targets juce_audio_plugin_client_utils juce_vst3_headers juce_lilv_headers)
     _juce_get_all_plugin_kinds(kinds)
