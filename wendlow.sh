@@ -24,13 +24,16 @@ usage() {
     exit 2
 }
 
+# Configure arguments beyond the usual; the test suite adds the validator.
+extra_configure=()
+
 configure_and_build() {
     "$root/scripts/install-deps.sh"
     local launcher=()
     if command -v ccache >/dev/null 2>&1; then
         launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
     fi
-    cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}"
+    cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" "${extra_configure[@]}"
     cmake --build "$build_dir" --parallel "$jobs" "$@"
 }
 
@@ -89,6 +92,11 @@ suite() {
 }
 
 release_tests() {
+    # Steinberg's validator runs on the built module as one of the CTest tests.
+    local validator
+    validator=$("$root/scripts/vst3-validator.sh") || return 1
+    extra_configure=("-DWENDLOW_VST3_VALIDATOR=$validator")
+
     configure_and_build &&
         ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" --timeout 600
 }

@@ -146,7 +146,8 @@ bool CorvaleAudioProcessor::producesMidi() const                    { return fal
 int CorvaleAudioProcessor::getNumPrograms()                         { return 1; }
 int CorvaleAudioProcessor::getCurrentProgram()                      { return 0; }
 void CorvaleAudioProcessor::setCurrentProgram (int)                 {}
-const juce::String CorvaleAudioProcessor::getProgramName (int)      { return {}; }
+// Hosts list the one program by name; an empty name reads as a fault.
+const juce::String CorvaleAudioProcessor::getProgramName (int index) { return index == 0 ? "Default" : juce::String(); }
 void CorvaleAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 bool CorvaleAudioProcessor::hasEditor() const                       { return true; }

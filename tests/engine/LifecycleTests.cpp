@@ -498,7 +498,8 @@ TEST (EngineLifecycle, FixedAnswersToTheFramework)
     EXPECT_TRUE (engine.hasEditor());
     EXPECT_EQ (engine.getNumPrograms(), 1);
     EXPECT_EQ (engine.getCurrentProgram(), 0);
-    EXPECT_EQ (engine.getProgramName (0), juce::String());
+    EXPECT_EQ (engine.getProgramName (0), "Default");
+    EXPECT_EQ (engine.getProgramName (1), juce::String());   // there is no second program
     engine.setCurrentProgram (3);
     EXPECT_EQ (engine.getCurrentProgram(), 0);
     EXPECT_EQ (engine.getLatencySamples(), 0);
