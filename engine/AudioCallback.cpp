@@ -15,17 +15,19 @@ namespace
 void CorvaleAudioProcessor::readBlockParameters (TapeBlock& block) noexcept
 {
     // Read once per block; a change during the block takes effect in the next.
-    speedSmoothed.setTargetValue (ParameterReads::raw (parameters, ParameterIds::speed));
-    mixSmoothed.setTargetValue (ParameterReads::raw (parameters, ParameterIds::mix));
-    outputGainSmoothed.setTargetValue (ParameterReads::gain (parameters, ParameterIds::output));
+    const auto& values = blockParameterValues;
 
-    block.reverse  = ParameterReads::isOn (parameters, ParameterIds::reverse);
-    block.overdub  = ParameterReads::isOn (parameters, ParameterIds::overdub);
-    block.feedback = ParameterReads::raw (parameters, ParameterIds::feedback);
-    block.wow      = ParameterReads::raw (parameters, ParameterIds::wow);
-    block.flutter  = ParameterReads::raw (parameters, ParameterIds::flutter);
-    block.age      = ParameterReads::raw (parameters, ParameterIds::age);
-    block.drive    = ParameterReads::raw (parameters, ParameterIds::drive);
+    speedSmoothed.setTargetValue (ParameterReads::raw (*values.speed));
+    mixSmoothed.setTargetValue (ParameterReads::raw (*values.mix));
+    outputGainSmoothed.setTargetValue (ParameterReads::gain (*values.output));
+
+    block.reverse  = ParameterReads::isOn (*values.reverse);
+    block.overdub  = ParameterReads::isOn (*values.overdub);
+    block.feedback = ParameterReads::raw (*values.feedback);
+    block.wow      = ParameterReads::raw (*values.wow);
+    block.flutter  = ParameterReads::raw (*values.flutter);
+    block.age      = ParameterReads::raw (*values.age);
+    block.drive    = ParameterReads::raw (*values.drive);
 }
 
 void CorvaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)

@@ -193,5 +193,28 @@ private:
     // leaves it false so the callback never touches half-made loop memory.
     bool loopMemoryReady = false;
 
+    //==============================================================================
+    // The audio callback's fast path.
+
+    /** The raw values the callback reads every block, looked up by id once, when
+        the engine is built: the values live as long as `parameters` does. */
+    struct BlockParameterValues
+    {
+        explicit BlockParameterValues (juce::AudioProcessorValueTreeState&);
+
+        std::atomic<float>* speed;
+        std::atomic<float>* mix;
+        std::atomic<float>* output;
+        std::atomic<float>* reverse;
+        std::atomic<float>* overdub;
+        std::atomic<float>* feedback;
+        std::atomic<float>* wow;
+        std::atomic<float>* flutter;
+        std::atomic<float>* age;
+        std::atomic<float>* drive;
+    };
+
+    const BlockParameterValues blockParameterValues { parameters };
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvaleAudioProcessor)
 };
