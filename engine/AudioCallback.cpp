@@ -10,6 +10,14 @@ namespace
     {
         return position.getIsPlaying() && position.getBpm().hasValue() && position.getPpqPosition().hasValue();
     }
+
+    /** Sample m of the first two input channels; a mono input feeds both. Taken
+        before the sample's output overwrites the buffer in place. */
+    void readInputPair (const float* const* input, int numIn, int m, float (&in)[2]) noexcept
+    {
+        in[0] = numIn > 0 ? input[0][m] : 0.0f;
+        in[1] = numIn > 1 ? input[1][m] : in[0];
+    }
 }
 
 void CorvaleAudioProcessor::readBlockParameters (TapeBlock& block) noexcept
@@ -82,18 +90,19 @@ void CorvaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     const float* const* input = buffer.getArrayOfReadPointers();
     float* const* output = buffer.getArrayOfWritePointers();
-    const int numInPair = juce::jmin (numIn, 2);
 
     for (int m = 0; m < numSamples; ++m)
     {
-        // Taken before this sample's output overwrites the buffer in place.
-        float in[2] = { 0.0f, 0.0f };
+        // Nothing inside a block leaves the playing state, so once it is reached
+        // the tape plays out the rest of the block in one run.
+        if (state == LoopState::playing && loopLengthSamples > 0)
+        {
+            renderTapeRun (input, numIn, output, numOut, m, numSamples, block);
+            break;
+        }
 
-        for (int ch = 0; ch < numInPair; ++ch)
-            in[ch] = input[ch][m];
-
-        if (numIn == 1)
-            in[1] = in[0];
+        float in[2];
+        readInputPair (input, numIn, m, in);
 
         if (state == LoopState::armed)
         {
@@ -126,11 +135,6 @@ void CorvaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
                 state = static_cast<LoopState> (loopState.load());
             }
         }
-        else if (state == LoopState::playing && loopLengthSamples > 0)
-        {
-            renderTapeSample (buffer, m, in, numOut, block);
-            continue;
-        }
 
         // Empty, armed and recording pass the input through at the output level;
         // the speed and mix ramps run on unused.
@@ -142,4 +146,20 @@ void CorvaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         speedSmoothed.skip (1);
         mixSmoothed.skip (1);
     }
+}
+
+void CorvaleAudioProcessor::renderTapeRun (const float* const* input, int numIn, float* const* output, int numOut,
+                                           int startSample, int endSample, const TapeBlock& block) noexcept
+{
+    auto t = loadTapeState();
+    const auto k = makeTapeRunConstants (block);
+
+    for (int m = startSample; m < endSample; ++m)
+    {
+        float in[2];
+        readInputPair (input, numIn, m, in);
+        stepTape (t, k, in, output, m, numOut);
+    }
+
+    storeTapeState (t);
 }
