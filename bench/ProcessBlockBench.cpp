@@ -6,9 +6,10 @@
 //   *_p50, *_p99, *_p999, *_max   quantiles of the trial times (units in the name)
 //   ns_per_frame                  the median trial's time per stereo frame
 //
-// With --benchmark_repetitions each counter is also given as the mean, median
+// The playing path repeats its runs three times (more with
+// --benchmark_repetitions), and each counter is also given as the mean, median
 // and spread over the repetitions. After all cases, a table gives the playing
-// path's median cost per frame over the cost of the tape maths alone.
+// path's cost over the cost of the tape maths alone, the median over the runs.
 
 #include "engine/CorvaleAudioProcessor.h"
 #include "support/StateBlocks.h"
@@ -649,11 +650,11 @@ namespace
         for (auto d : { Direction::forward, Direction::reverse, Direction::overdub })
         {
             benchmark::RegisterBenchmark ((std::string ("BM_TapeMathsAlone/") + nameOf (d)).c_str(), BM_TapeMathsAlone, d)
-                ->UseManualTime()->Iterations (2000)->Unit (benchmark::kMicrosecond);
+                ->UseManualTime()->Iterations (1000)->Repetitions (3)->Unit (benchmark::kMicrosecond);
 
             benchmark::RegisterBenchmark ((std::string ("BM_PlayingPath/") + nameOf (d)).c_str(), BM_PlayingPath, d)
                 ->Arg (16)->Arg (64)->Arg (512)->Arg (4096)
-                ->UseManualTime()->Iterations (2000)->Unit (benchmark::kMicrosecond);
+                ->UseManualTime()->Iterations (1000)->Repetitions (3)->Unit (benchmark::kMicrosecond);
         }
 
         benchmark::RegisterBenchmark ("BM_TakeStartBlock", BM_TakeStartBlock)
