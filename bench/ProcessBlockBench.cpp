@@ -155,7 +155,7 @@ namespace
         loop memory cold. */
     void evictCaches()
     {
-        static std::vector<std::uint8_t> scratch (std::size_t (128) << 20);
+        static std::vector<std::uint8_t> scratch (std::size_t (64) << 20);
 
         for (std::size_t i = 0; i < scratch.size(); i += 64)
             scratch[i] = (std::uint8_t) (scratch[i] + 1);
@@ -660,13 +660,13 @@ namespace
         benchmark::RegisterBenchmark ("BM_TakeStartBlock", BM_TakeStartBlock)
             ->ArgNames ({ "previous_take_s", "cold" })
             ->Args ({ 0, 0 })->Args ({ 0, 1 })->Args ({ 10, 0 })->Args ({ 10, 1 })
-            ->UseManualTime()->Iterations (200)->Unit (benchmark::kMicrosecond);
+            ->UseManualTime()->Iterations (500)->Unit (benchmark::kMicrosecond);
 
         benchmark::RegisterBenchmark ("BM_UndoCopyBlock", BM_UndoCopyBlock)
             ->UseManualTime()->Iterations (1000)->Unit (benchmark::kMicrosecond);
 
         benchmark::RegisterBenchmark ("BM_RestoreWhileAudioRuns", BM_RestoreWhileAudioRuns)
-            ->UseManualTime()->Iterations (40)->Unit (benchmark::kMicrosecond);
+            ->UseManualTime()->Iterations (100)->Unit (benchmark::kMicrosecond);
     }
 
     /** The playing path's cost over the maths alone, the median over the runs,
