@@ -154,12 +154,23 @@ void CorvaleAudioProcessor::renderTapeRun (const float* const* input, int numIn,
     auto t = loadTapeState();
     const auto k = makeTapeRunConstants (block);
 
-    for (int m = startSample; m < endSample; ++m)
+    auto play = [&] (auto ins, auto outs)
     {
-        float in[2];
-        readInputPair (input, numIn, m, in);
-        stepTape (t, k, in, output, m, numOut);
-    }
+        for (int m = startSample; m < endSample; ++m)
+        {
+            float in[2];
+            readInputPair (input, ins, m, in);
+            stepTape (t, k, in, output, m, outs);
+        }
+    };
+
+    // The usual stereo layout gets a loop of its own with the channel counts
+    // known at compile time, so the channel loop unrolls and the filter states
+    // stay in registers.
+    if (numIn == 2 && numOut == 2)
+        play (std::integral_constant<int, 2>(), std::integral_constant<int, 2>());
+    else
+        play (numIn, numOut);
 
     storeTapeState (t);
 }

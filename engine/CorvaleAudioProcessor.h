@@ -245,11 +245,15 @@ private:
 
     const BlockParameterValues blockParameterValues { parameters };
 
+    // Tape model, defined in TapeModel.h: one sample of the tape path on a run's
+    // locals, inlined into the run's loop.
     inline TapeRunState loadTapeState() const noexcept;
     inline void storeTapeState (const TapeRunState& t) noexcept;
     inline TapeRunConstants makeTapeRunConstants (const TapeBlock& block) noexcept;
     forcedinline void stepTape (TapeRunState& t, const TapeRunConstants& k, const float (&in)[2],
-                          float* const* output, int sampleIndex, int numOut) noexcept;
+                                float* const* output, int sampleIndex, int numOut) noexcept;
+
+    /** Plays samples [startSample, endSample) of the block through the tape. */
     void renderTapeRun (const float* const* input, int numIn, float* const* output, int numOut,
                         int startSample, int endSample, const TapeBlock& block) noexcept;
 

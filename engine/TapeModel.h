@@ -85,8 +85,8 @@ namespace TapeSteps
             const double wrapped = wrapInto (position, length);
             i = (int) wrapped;
 
-            // (i + 1) mod length; the division is left only for the one index a
-            // wrap can leave at the length itself.
+            // (i + 1) mod length, dividing only at the loop's last sample and at
+            // the length itself (where a wrap of a sum a hair below 0 can land).
             j = i + 1 < length ? i + 1 : (i + 1) % length;
             frac = (float) (wrapped - (double) i);
         }
