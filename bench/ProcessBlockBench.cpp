@@ -1,29 +1,89 @@
-// The audio callback's cost per state, and its single most expensive block.
+// The audio callback's cost, and the blocks that must not miss their deadline.
 //
-//   per_sample       CPU time per sample frame (both channels)
-//   realtime_factor  seconds of audio processed per CPU second (shown as a rate)
-//   deadline_used    the mean block time over its real-time deadline (1 = late)
-//   worst_ms         the slowest single block seen (includes any preemption)
+// Every case times many trials one by one and reports quantiles over them, not
+// a single maximum (which would measure the machine's preemption, not the code):
+//
+//   *_p50, *_p99, *_p999, *_max   quantiles of the trial times (units in the name)
+//   ns_per_frame                  the median trial's time per stereo frame
+//
+// The playing path repeats its runs three times (more with
+// --benchmark_repetitions), and each counter is also given as the mean, median
+// and spread over the repetitions. After all cases, a table gives the playing
+// path's cost over the cost of the tape maths alone, the median over the runs.
 
 #include "engine/CorvaleAudioProcessor.h"
+#include "support/StateBlocks.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace
 {
     constexpr double sampleRate = 48000.0;
     constexpr int numChannels = 2;
+    constexpr int framesPerTrial = 4096;       // the playing path's trials: this many frames each
 
-    enum class Scenario
+    using Clock = std::chrono::steady_clock;
+
+    double secondsSince (Clock::time_point start)
     {
-        passThrough,
-        playingDefaults,
-        playingWorn       // overdub on, wow, flutter and age at full
-    };
+        return std::chrono::duration<double> (Clock::now() - start).count();
+    }
 
+    //==============================================================================
+    /** Quantiles of the trial times, as counters in the unit given. */
+    void reportQuantiles (benchmark::State& state, std::vector<double> seconds, const std::string& prefix,
+                          double unitsPerSecond, const char* unit)
+    {
+        if (seconds.empty())
+            return;
+
+        std::sort (seconds.begin(), seconds.end());
+
+        auto quantile = [&] (double q)
+        {
+            const auto index = (size_t) std::llround (q * (double) (seconds.size() - 1));
+            return seconds[index] * unitsPerSecond;
+        };
+
+        state.counters[prefix + "p50_" + unit]  = quantile (0.5);
+        state.counters[prefix + "p99_" + unit]  = quantile (0.99);
+        state.counters[prefix + "p999_" + unit] = quantile (0.999);
+        state.counters[prefix + "max_" + unit]  = quantile (1.0);
+        state.counters[prefix + "trials"]       = (double) seconds.size();
+    }
+
+    double median (std::vector<double> values)
+    {
+        if (values.empty())
+            return 0.0;
+
+        std::nth_element (values.begin(), values.begin() + (long) values.size() / 2, values.end());
+        return values[values.size() / 2];
+    }
+
+    /** The playing path's cost over the maths alone, every run's, by case, for
+        the closing table. */
+    std::map<std::string, std::vector<double>>& overheadRatios()
+    {
+        static std::map<std::string, std::vector<double>> table;
+        return table;
+    }
+
+    //==============================================================================
     void setParameter (CorvaleAudioProcessor& engine, const char* id, float rawValue)
     {
         auto* parameter = engine.parameters.getParameter (id);
@@ -48,6 +108,18 @@ namespace
         return engine;
     }
 
+    /** Runs blocks of noise until the engine reaches the given state. */
+    void runUntil (CorvaleAudioProcessor& engine, LoopState wanted, juce::AudioBuffer<float>& block, juce::Random& random)
+    {
+        juce::MidiBuffer midi;
+
+        while (engine.getLoopState() != wanted)
+        {
+            fillWithNoise (block, random);
+            engine.processBlock (block, midi);
+        }
+    }
+
     /** Records a take of the given length from noise, as a user would, and
         returns once it plays. */
     void recordLoop (CorvaleAudioProcessor& engine, float seconds, int blockSize)
@@ -56,113 +128,584 @@ namespace
         engine.toggleRecord();
 
         juce::AudioBuffer<float> block (numChannels, blockSize);
-        juce::MidiBuffer midi;
         juce::Random random (1234);
-
-        while (engine.getLoopState() != LoopState::playing)
-        {
-            fillWithNoise (block, random);
-            engine.processBlock (block, midi);
-        }
+        runUntil (engine, LoopState::playing, block, random);
     }
 
-    void reportThroughput (benchmark::State& state, int blockSize)
+    /** Wow, flutter and age at full, drive at 0.9: every part of the tape path works. */
+    void wearEverything (CorvaleAudioProcessor& engine)
     {
-        const auto frames = (double) state.iterations() * blockSize;
-        state.counters["per_sample"] = benchmark::Counter (frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-        state.counters["realtime_factor"] = benchmark::Counter (frames / sampleRate, benchmark::Counter::kIsRate);
+        for (auto* id : { "wow", "flutter", "age" })
+            setParameter (engine, id, 1.0f);
+
+        setParameter (engine, "drive", 0.9f);
     }
 
-    void processBlockIn (benchmark::State& state, Scenario scenario)
+    /** A saved state holding a 32 s loop recorded at the given rate. */
+    juce::MemoryBlock stateWith32sLoop (double rate)
+    {
+        StateBlocks::Block block;
+        block.sampleRate = rate;
+        block.storedLength = (std::int32_t) (32.0 * rate);
+        block.fraction = 0.25;
+        return block.bytes();
+    }
+
+    /** Overwrites a buffer larger than the caches, so the next block meets the
+        loop memory cold. */
+    void evictCaches()
+    {
+        static std::vector<std::uint8_t> scratch (std::size_t (64) << 20);
+
+        for (std::size_t i = 0; i < scratch.size(); i += 64)
+            scratch[i] = (std::uint8_t) (scratch[i] + 1);
+
+        benchmark::DoNotOptimize (scratch.data());
+        benchmark::ClobberMemory();
+    }
+
+    //==============================================================================
+    enum class Direction { forward, reverse, overdub };
+
+    const char* nameOf (Direction d)
+    {
+        return d == Direction::forward ? "forward" : (d == Direction::reverse ? "reverse" : "overdub");
+    }
+
+    //==============================================================================
+    /** The tape model's per-sample maths alone, copied here with nothing else:
+        no parameters, no atomics, no smoothers (speed, mix, gain and brake are
+        constants), no dispatch and no published progress. Same formulas, same
+        order and precision as the engine's tape path; the yardstick for the
+        playing path's overhead. */
+    class TapeMaths
+    {
+    public:
+        TapeMaths (int loopLength, bool reverse, bool overdubbing)
+            : len (loopLength), overdub (overdubbing), direction (reverse ? -1.0 : 1.0)
+        {
+            juce::Random random (1234);
+
+            for (auto& channel : loop)
+            {
+                channel.resize ((size_t) len);
+
+                for (auto& s : channel)
+                    s = random.nextFloat() * 1.2f - 0.6f;
+            }
+        }
+
+        void processBlock (float* const* io, int numSamples) noexcept
+        {
+            // Once per block: the coefficients.
+            const double wowIncrement = 1.6964600329384885 / sr;
+            const double flutterIncrement = 32.67256359733385 / sr;
+            const float cutoff = 19000.0f - age * 12800.0f;
+            const auto toneCoefficient = (float) (1.0 - std::exp (((double) cutoff * -6.283185307179586) / sr));
+            const float driveGain = drive * 8.0f + 1.0f;
+            const float bias = drive * 0.055f + age * 0.012f;
+            const float normalisation = 1.0f / std::tanh (bias + driveGain);
+            const auto bumpCoefficient = (float) (1.0 - std::exp (-578.0530482605219 / sr));
+            const float biasOffset = std::tanh (bias);
+
+            const double wowScale = (double) (wow * wow * 0.035f);
+            const double flutterScale = (double) (flutter * flutter * 0.009f);
+            const float dropoutThreshold = 1.0f - age * age * age * 2.5e-6f;
+            const float bumpAmount = age * 0.11f + 0.035f;
+            const int fade = juce::jmin (len / 8, (int) (sr * 0.02));
+            const int start = len - fade;
+
+            for (int m = 0; m < numSamples; ++m)
+            {
+                const float in[2] = { io[0][m], io[1][m] };
+                const float r1 = nextRandom();
+
+                if (dropoutLeft <= 0 && age > 0.35f && std::abs (r1) > dropoutThreshold)
+                {
+                    const float seconds = std::abs (nextRandom()) * 0.065f + 0.015f;
+                    dropoutLeft = (int) ((double) seconds * sr);
+                }
+
+                const int n = dropoutLeft;
+                dropoutGain = ((n > 0 ? 1.0f - age * 0.62f : 1.0f) - dropoutGain) * (n > 0 ? 0.008f : 0.0007f) + dropoutGain;
+
+                if (n > 0)
+                    dropoutLeft = n - 1;
+
+                const double modulation = ((1.0 + std::sin (wowPhase) * wowScale)
+                                           + std::sin (std::sin (wowPhase * 0.37) * 0.8 + flutterPhase) * flutterScale)
+                                          + (double) (flutter * r1 * 0.0015f);
+                const double rate = (double) brake * (((double) speed * modulation) * direction);
+                const float level = std::sqrt (juce::jlimit (0.0f, 1.0f, brake));
+                const bool backwards = rate < 0.0;
+
+                // The read: one index for both channels, the seam's blend on the side the tape runs into.
+                const Read read (playPosition, len);
+                Read faded;
+                bool blend = false;
+                float w = 0.0f;
+
+                if (fade >= 2 && ! backwards && playPosition >= (double) start)
+                {
+                    const double x = playPosition - (double) start;
+                    w = (float) (x / (double) fade);
+                    faded = Read (x, len);
+                    blend = true;
+                }
+                else if (fade >= 2 && backwards && playPosition < (double) fade)
+                {
+                    w = (float) (((double) fade - playPosition) / (double) fade);
+                    faded = Read ((double) start + playPosition, len);
+                    blend = true;
+                }
+
+                for (int c = 0; c < 2; ++c)
+                {
+                    float s = read.at (loop[(size_t) c].data());
+
+                    if (blend)
+                        s = s + (faded.at (loop[(size_t) c].data()) - s) * w;
+
+                    tone[c] = (s - tone[c]) * toneCoefficient + tone[c];
+                    bump[c] = (tone[c] - bump[c]) * bumpCoefficient + bump[c];
+                    const float y = ((bumpAmount * bump[c] + tone[c]) * dropoutGain) * level;
+                    const float hiss = age * nextRandom() * age * 0.008f;
+                    const float wet = (std::tanh ((hiss + y) * driveGain + bias) - biasOffset) * normalisation;
+                    io[c][m] = ((wet - in[c]) * mix + in[c]) * gain;
+                }
+
+                if (overdub)
+                {
+                    const int i = juce::jlimit (0, len - 1, (int) playPosition);
+
+                    for (int c = 0; c < 2; ++c)
+                        loop[(size_t) c][(size_t) i] = std::tanh (feedback * loop[(size_t) c][(size_t) i] + in[c] * 0.72f);
+                }
+
+                playPosition = wrap (rate + playPosition, len);
+
+                wowPhase = wowIncrement + wowPhase;
+                if (wowPhase >= 6.283185307179586)
+                    wowPhase -= 6.283185307179586;
+
+                flutterPhase = flutterIncrement + flutterPhase;
+                if (flutterPhase >= 6.283185307179586)
+                    flutterPhase -= 6.283185307179586;
+            }
+        }
+
+    private:
+        static double wrap (double position, int length) noexcept
+        {
+            if (! std::isfinite (position))
+                return 0.0;
+
+            const auto l = (double) length;
+
+            while (position >= l)
+                position -= l;
+
+            while (position < 0.0)
+                position += l;
+
+            return position;
+        }
+
+        struct Read
+        {
+            Read() = default;
+
+            Read (double position, int length) noexcept
+            {
+                const double wrapped = wrap (position, length);
+                i = (int) wrapped;
+                j = i + 1 == length ? 0 : i + 1;
+                frac = (float) (wrapped - (double) i);
+            }
+
+            float at (const float* samples) const noexcept
+            {
+                return (samples[j] - samples[i]) * frac + samples[i];
+            }
+
+            int i = 0, j = 0;
+            float frac = 0.0f;
+        };
+
+        float nextRandom() noexcept
+        {
+            std::uint32_t x = randomState;
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            randomState = x;
+            return (float) static_cast<std::int32_t> (x) * 4.656612873077393e-10f;
+        }
+
+        std::vector<float> loop[2];
+        int len;
+        bool overdub;
+        double direction;
+
+        double sr = sampleRate;
+        float wow = 1.0f, flutter = 1.0f, age = 1.0f, drive = 0.9f, feedback = 0.92f;
+        float speed = 1.0f, mix = 1.0f, gain = 1.0f, brake = 1.0f;
+
+        double playPosition = 0.0, wowPhase = 0.0, flutterPhase = 0.0;
+        std::uint32_t randomState = 0x7184A53Bu;
+        float tone[2] {}, bump[2] {};
+        int dropoutLeft = 0;
+        float dropoutGain = 1.0f;
+    };
+
+    void BM_TapeMathsAlone (benchmark::State& state, Direction direction)
+    {
+        TapeMaths maths ((int) (4.0 * sampleRate), direction == Direction::reverse, direction == Direction::overdub);
+
+        juce::AudioBuffer<float> block (numChannels, framesPerTrial);
+        juce::Random random (99);
+        fillWithNoise (block, random);
+        float* const* io = block.getArrayOfWritePointers();
+
+        for (int i = 0; i < 24; ++i)
+            maths.processBlock (io, framesPerTrial);
+
+        std::vector<double> trials;
+        trials.reserve ((size_t) state.max_iterations);
+
+        for (auto _ : state)
+        {
+            const auto start = Clock::now();
+            maths.processBlock (io, framesPerTrial);
+            const auto seconds = secondsSince (start);
+            benchmark::ClobberMemory();
+            state.SetIterationTime (seconds);
+            trials.push_back (seconds);
+        }
+
+        state.counters["ns_per_frame"] = median (trials) * 1.0e9 / framesPerTrial;
+        reportQuantiles (state, trials, "trial_", 1.0e6, "us");
+    }
+
+    /** The playing path with all wear on: processBlock as the host calls it. The
+        output feeds back as the next input, bounded by the saturation. Each
+        iteration times one trial of the engine and then one of the maths alone
+        over the same number of frames, so the ratio of the two compares runs
+        that met the same load on a shared machine. */
+    void BM_PlayingPath (benchmark::State& state, Direction direction)
     {
         const auto blockSize = (int) state.range (0);
         auto engine = makeEngine (blockSize);
-
-        if (scenario != Scenario::passThrough)
-            recordLoop (*engine, 4.0f, blockSize);
-
-        if (scenario == Scenario::playingWorn)
-        {
-            for (auto* id : { "overdub", "wow", "flutter", "age" })
-                setParameter (*engine, id, 1.0f);
-        }
+        recordLoop (*engine, 4.0f, blockSize);
+        wearEverything (*engine);
+        setParameter (*engine, "reverse", direction == Direction::reverse ? 1.0f : 0.0f);
+        setParameter (*engine, "overdub", direction == Direction::overdub ? 1.0f : 0.0f);
 
         juce::AudioBuffer<float> block (numChannels, blockSize);
         juce::MidiBuffer midi;
         juce::Random random (99);
         fillWithNoise (block, random);
 
-        // Settle the ramps and take the undo copy before timing.
-        for (int i = 0; i < 200; ++i)
-            engine->processBlock (block, midi);
+        TapeMaths maths ((int) (4.0 * sampleRate), direction == Direction::reverse, direction == Direction::overdub);
+        juce::AudioBuffer<float> mathsBlock (block);
+        float* const* mathsIo = mathsBlock.getArrayOfWritePointers();
 
-        // The output feeds back as the next input: bounded by the saturation, and
-        // no per-block refill to distort the figures.
-        for (auto _ : state)
+        // Settle the ramps and take the undo copy before timing.
+        for (int i = 0; i < juce::jmax (200, 96000 / blockSize); ++i)
         {
             engine->processBlock (block, midi);
-            benchmark::DoNotOptimize (block.getReadPointer (0));
+            maths.processBlock (mathsIo, blockSize);
+        }
+
+        const int blocksPerTrial = juce::jmax (1, framesPerTrial / blockSize);
+        std::vector<double> trials, mathsTrials;
+        trials.reserve ((size_t) state.max_iterations);
+        mathsTrials.reserve ((size_t) state.max_iterations);
+
+        for (auto _ : state)
+        {
+            auto start = Clock::now();
+
+            for (int i = 0; i < blocksPerTrial; ++i)
+                engine->processBlock (block, midi);
+
+            const auto seconds = secondsSince (start);
+            benchmark::ClobberMemory();
+            state.SetIterationTime (seconds);
+            trials.push_back (seconds);
+
+            start = Clock::now();
+
+            for (int i = 0; i < blocksPerTrial; ++i)
+                maths.processBlock (mathsIo, blockSize);
+
+            mathsTrials.push_back (secondsSince (start));
             benchmark::ClobberMemory();
         }
 
-        reportThroughput (state, blockSize);
+        const auto frames = (double) (blocksPerTrial * blockSize);
+        const auto nsPerFrame = median (trials) * 1.0e9 / frames;
+        const auto ratio = median (trials) / median (mathsTrials);
+        state.counters["ns_per_frame"] = nsPerFrame;
+        state.counters["maths_ns_per_frame"] = median (mathsTrials) * 1.0e9 / frames;
+        state.counters["vs_maths"] = ratio;
+        state.counters["realtime_factor"] = 1.0 / (nsPerFrame * 1.0e-9 * sampleRate);
+        reportQuantiles (state, trials, "trial_", 1.0e6, "us");
+        overheadRatios()[std::string (nameOf (direction)) + "/" + std::to_string (blockSize)].push_back (ratio);
     }
 
-    void BM_PassThrough (benchmark::State& state)     { processBlockIn (state, Scenario::passThrough); }
-    void BM_PlayingDefaults (benchmark::State& state) { processBlockIn (state, Scenario::playingDefaults); }
-    void BM_PlayingWorn (benchmark::State& state)     { processBlockIn (state, Scenario::playingWorn); }
-
     //==============================================================================
-    /** The block in which a take starts: the whole loop buffer (32 s, two
-        channels) is cleared on the audio thread. Each timed block starts a take
-        over a buffer that the previous take wrote into. */
-    void BM_WorstBlockTakeStarts (benchmark::State& state)
+    /** The 64-sample block in which a take starts, after a take of the given
+        length (0: a take stopped after one block), with the loop memory cache-hot
+        or evicted before the block. */
+    void BM_TakeStartBlock (benchmark::State& state)
     {
         const int blockSize = 64;
-        const double deadline = blockSize / sampleRate;
-        auto engine = makeEngine (blockSize);
+        const auto previousTakeSeconds = (float) state.range (0);
+        const bool cold = state.range (1) != 0;
 
+        auto engine = makeEngine (blockSize);
         juce::AudioBuffer<float> block (numChannels, blockSize);
         juce::MidiBuffer midi;
         juce::Random random (7);
 
-        auto startTake = [&]
-        {
-            engine->toggleRecord();
-            fillWithNoise (block, random);
-            engine->processBlock (block, midi);
-        };
+        if (previousTakeSeconds > 0.0f)
+            setParameter (*engine, "length", previousTakeSeconds);
 
-        startTake();                    // leaves recorded samples in the buffer
-        double worst = 0.0, total = 0.0;
+        // The first take leaves recorded samples in the buffer.
+        engine->toggleRecord();
+        runUntil (*engine, LoopState::recording, block, random);
+        std::vector<double> blocks;
 
         for (auto _ : state)
         {
-            // Untimed: stop the short take (too short to keep) and ask for a new one.
-            engine->toggleRecord();
-            engine->processBlock (block, midi);
+            // Untimed: end the take before, then ask for a new one.
+            if (previousTakeSeconds > 0.0f)
+            {
+                runUntil (*engine, LoopState::playing, block, random);
+            }
+            else
+            {
+                engine->toggleRecord();
+                engine->processBlock (block, midi);
+            }
+
             engine->toggleRecord();
             fillWithNoise (block, random);
 
-            const auto start = std::chrono::steady_clock::now();
+            if (cold)
+                evictCaches();
+
+            const auto start = Clock::now();
             engine->processBlock (block, midi);
-            const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+            const auto seconds = secondsSince (start);
 
             benchmark::ClobberMemory();
             state.SetIterationTime (seconds);
-            worst = juce::jmax (worst, seconds);
-            total += seconds;
+            blocks.push_back (seconds);
         }
 
-        state.counters["deadline_used"] = total / juce::jmax (1.0, (double) state.iterations()) / deadline;
-        state.counters["worst_ms"] = worst * 1.0e3;
-        state.counters["deadline_ms"] = deadline * 1.0e3;
+        reportQuantiles (state, blocks, "block_", 1.0e3, "ms");
+    }
+
+    //==============================================================================
+    /** The block in which overdub switches on over a 32 s loop: the loop is
+        copied for undo. The loop comes from a saved state, as a 32 s loop can. */
+    void BM_UndoCopyBlock (benchmark::State& state)
+    {
+        const int blockSize = 64;
+        auto engine = makeEngine (blockSize);
+        const auto saved = stateWith32sLoop (sampleRate);
+        engine->setStateInformation (saved.getData(), (int) saved.getSize());
+
+        juce::AudioBuffer<float> block (numChannels, blockSize);
+        juce::MidiBuffer midi;
+        juce::Random random (5);
+        fillWithNoise (block, random);
+        std::vector<double> blocks;
+
+        for (auto _ : state)
+        {
+            setParameter (*engine, "overdub", 0.0f);
+            engine->processBlock (block, midi);
+            setParameter (*engine, "overdub", 1.0f);
+
+            const auto start = Clock::now();
+            engine->processBlock (block, midi);
+            const auto seconds = secondsSince (start);
+
+            benchmark::ClobberMemory();
+            state.SetIterationTime (seconds);
+            blocks.push_back (seconds);
+        }
+
+        reportQuantiles (state, blocks, "block_", 1.0e3, "ms");
+    }
+
+    //==============================================================================
+    /** A host restores a project with a 32 s loop recorded at 44.1 kHz (so it is
+        resampled) on its own thread, while the audio thread plays a loop in
+        64-sample blocks at the pace of a 48 kHz device. Reported: how long the
+        audio thread's blocks take while a restore is in flight, and how much
+        longer than a block without one (the time it waited). */
+    void BM_RestoreWhileAudioRuns (benchmark::State& state)
+    {
+        const int blockSize = 64;
+        const auto period = std::chrono::duration<double> (blockSize / sampleRate);
+        auto engine = makeEngine (blockSize);
+        recordLoop (*engine, 4.0f, blockSize);
+        wearEverything (*engine);
+        const auto saved = stateWith32sLoop (44100.0);
+
+        std::mutex mutex;
+        std::condition_variable wake;
+        int restoresAsked = 0;
+        bool quit = false;
+        std::atomic<int> restoresDone { 0 };
+
+        std::thread host ([&]
+        {
+            for (int done = 0;; ++done)
+            {
+                {
+                    std::unique_lock<std::mutex> lock (mutex);
+                    wake.wait (lock, [&] { return quit || restoresAsked > done; });
+
+                    if (quit)
+                        return;
+                }
+
+                engine->setStateInformation (saved.getData(), (int) saved.getSize());
+                restoresDone.store (done + 1);
+            }
+        });
+
+        juce::AudioBuffer<float> block (numChannels, blockSize);
+        juce::MidiBuffer midi;
+        juce::Random random (3);
+        fillWithNoise (block, random);
+
+        // One block on the device's clock: its time, then a spin to the next tick.
+        auto nextTick = Clock::now();
+        auto timedBlock = [&]
+        {
+            const auto start = Clock::now();
+            engine->processBlock (block, midi);
+            const auto seconds = secondsSince (start);
+
+            nextTick += std::chrono::duration_cast<Clock::duration> (period);
+            while (Clock::now() < nextTick) {}
+
+            return seconds;
+        };
+
+        std::vector<double> quiet, during;
+
+        for (int i = 0; i < 2000; ++i)
+            quiet.push_back (timedBlock());
+
+        const double usual = median (quiet);
+        std::vector<double> waits;
+
+        for (auto _ : state)
+        {
+            const int target = restoresDone.load() + 1;
+            double longest = 0.0;
+
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                ++restoresAsked;
+            }
+
+            wake.notify_one();
+            nextTick = Clock::now();
+
+            while (restoresDone.load() < target)
+            {
+                const auto seconds = timedBlock();
+                during.push_back (seconds);
+                waits.push_back (juce::jmax (0.0, seconds - usual));
+                longest = juce::jmax (longest, seconds);
+            }
+
+            state.SetIterationTime (longest);
+        }
+
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            quit = true;
+        }
+
+        wake.notify_one();
+        host.join();
+
+        reportQuantiles (state, during, "block_", 1.0e6, "us");
+        reportQuantiles (state, waits, "wait_", 1.0e6, "us");
+        state.counters["usual_block_us"] = usual * 1.0e6;
+    }
+
+    //==============================================================================
+    void registerAll()
+    {
+        for (auto d : { Direction::forward, Direction::reverse, Direction::overdub })
+        {
+            benchmark::RegisterBenchmark ((std::string ("BM_TapeMathsAlone/") + nameOf (d)).c_str(), BM_TapeMathsAlone, d)
+                ->UseManualTime()->Iterations (1000)->Repetitions (3)->Unit (benchmark::kMicrosecond);
+
+            benchmark::RegisterBenchmark ((std::string ("BM_PlayingPath/") + nameOf (d)).c_str(), BM_PlayingPath, d)
+                ->Arg (16)->Arg (64)->Arg (512)->Arg (4096)
+                ->UseManualTime()->Iterations (1000)->Repetitions (3)->Unit (benchmark::kMicrosecond);
+        }
+
+        benchmark::RegisterBenchmark ("BM_TakeStartBlock", BM_TakeStartBlock)
+            ->ArgNames ({ "previous_take_s", "cold" })
+            ->Args ({ 0, 0 })->Args ({ 0, 1 })->Args ({ 10, 0 })->Args ({ 10, 1 })
+            ->UseManualTime()->Iterations (500)->Unit (benchmark::kMicrosecond);
+
+        benchmark::RegisterBenchmark ("BM_UndoCopyBlock", BM_UndoCopyBlock)
+            ->UseManualTime()->Iterations (1000)->Unit (benchmark::kMicrosecond);
+
+        benchmark::RegisterBenchmark ("BM_RestoreWhileAudioRuns", BM_RestoreWhileAudioRuns)
+            ->UseManualTime()->Iterations (100)->Unit (benchmark::kMicrosecond);
+    }
+
+    /** The playing path's cost over the maths alone, the median over the runs,
+        per block size: the overhead of everything around the tape model's arithmetic. */
+    void printOverheadTable()
+    {
+        const auto& table = overheadRatios();
+        std::printf ("\nplaying path / tape maths alone (paired trials; median over runs)\n");
+        std::printf ("%-10s %8s %8s %8s %8s\n", "", "16", "64", "512", "4096");
+
+        for (auto d : { Direction::forward, Direction::reverse, Direction::overdub })
+        {
+            std::printf ("%-10s", nameOf (d));
+
+            for (int blockSize : { 16, 64, 512, 4096 })
+            {
+                const auto key = std::string (nameOf (d)) + "/" + std::to_string (blockSize);
+
+                if (table.count (key) != 0)
+                    std::printf (" %7.3fx", median (table.at (key)));
+                else
+                    std::printf (" %8s", "-");
+            }
+
+            std::printf ("\n");
+        }
     }
 }
 
-BENCHMARK (BM_PassThrough)->Arg (64)->Arg (512);
-BENCHMARK (BM_PlayingDefaults)->Arg (64)->Arg (512);
-BENCHMARK (BM_PlayingWorn)->Arg (64)->Arg (512);
-BENCHMARK (BM_WorstBlockTakeStarts)->UseManualTime()->Unit (benchmark::kMicrosecond);
+int main (int argc, char** argv)
+{
+    registerAll();
+    benchmark::Initialize (&argc, argv);
 
-BENCHMARK_MAIN();
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printOverheadTable();
+    return 0;
+}

@@ -10,22 +10,32 @@ namespace
     {
         return position.getIsPlaying() && position.getBpm().hasValue() && position.getPpqPosition().hasValue();
     }
+
+    /** Sample m of the first two input channels; a mono input feeds both. Taken
+        before the sample's output overwrites the buffer in place. */
+    void readInputPair (const float* const* input, int numIn, int m, float (&in)[2]) noexcept
+    {
+        in[0] = numIn > 0 ? input[0][m] : 0.0f;
+        in[1] = numIn > 1 ? input[1][m] : in[0];
+    }
 }
 
 void CorvaleAudioProcessor::readBlockParameters (TapeBlock& block) noexcept
 {
     // Read once per block; a change during the block takes effect in the next.
-    speedSmoothed.setTargetValue (ParameterReads::raw (parameters, ParameterIds::speed));
-    mixSmoothed.setTargetValue (ParameterReads::raw (parameters, ParameterIds::mix));
-    outputGainSmoothed.setTargetValue (ParameterReads::gain (parameters, ParameterIds::output));
+    const auto& values = blockParameterValues;
 
-    block.reverse  = ParameterReads::isOn (parameters, ParameterIds::reverse);
-    block.overdub  = ParameterReads::isOn (parameters, ParameterIds::overdub);
-    block.feedback = ParameterReads::raw (parameters, ParameterIds::feedback);
-    block.wow      = ParameterReads::raw (parameters, ParameterIds::wow);
-    block.flutter  = ParameterReads::raw (parameters, ParameterIds::flutter);
-    block.age      = ParameterReads::raw (parameters, ParameterIds::age);
-    block.drive    = ParameterReads::raw (parameters, ParameterIds::drive);
+    speedSmoothed.setTargetValue (ParameterReads::raw (*values.speed));
+    mixSmoothed.setTargetValue (ParameterReads::raw (*values.mix));
+    outputGainSmoothed.setTargetValue (ParameterReads::gain (*values.output));
+
+    block.reverse  = ParameterReads::isOn (*values.reverse);
+    block.overdub  = ParameterReads::isOn (*values.overdub);
+    block.feedback = ParameterReads::raw (*values.feedback);
+    block.wow      = ParameterReads::raw (*values.wow);
+    block.flutter  = ParameterReads::raw (*values.flutter);
+    block.age      = ParameterReads::raw (*values.age);
+    block.drive    = ParameterReads::raw (*values.drive);
 }
 
 void CorvaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
@@ -80,18 +90,19 @@ void CorvaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     const float* const* input = buffer.getArrayOfReadPointers();
     float* const* output = buffer.getArrayOfWritePointers();
-    const int numInPair = juce::jmin (numIn, 2);
 
     for (int m = 0; m < numSamples; ++m)
     {
-        // Taken before this sample's output overwrites the buffer in place.
-        float in[2] = { 0.0f, 0.0f };
+        // Nothing inside a block leaves the playing state, so once it is reached
+        // the tape plays out the rest of the block in one run.
+        if (state == LoopState::playing && loopLengthSamples > 0)
+        {
+            renderTapeRun (input, numIn, output, numOut, m, numSamples, block);
+            break;
+        }
 
-        for (int ch = 0; ch < numInPair; ++ch)
-            in[ch] = input[ch][m];
-
-        if (numIn == 1)
-            in[1] = in[0];
+        float in[2];
+        readInputPair (input, numIn, m, in);
 
         if (state == LoopState::armed)
         {
@@ -124,11 +135,6 @@ void CorvaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
                 state = static_cast<LoopState> (loopState.load());
             }
         }
-        else if (state == LoopState::playing && loopLengthSamples > 0)
-        {
-            renderTapeSample (buffer, m, in, numOut, block);
-            continue;
-        }
 
         // Empty, armed and recording pass the input through at the output level;
         // the speed and mix ramps run on unused.
@@ -140,4 +146,31 @@ void CorvaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         speedSmoothed.skip (1);
         mixSmoothed.skip (1);
     }
+}
+
+void CorvaleAudioProcessor::renderTapeRun (const float* const* input, int numIn, float* const* output, int numOut,
+                                           int startSample, int endSample, const TapeBlock& block) noexcept
+{
+    auto t = loadTapeState();
+    const auto k = makeTapeRunConstants (block);
+
+    auto play = [&] (auto ins, auto outs)
+    {
+        for (int m = startSample; m < endSample; ++m)
+        {
+            float in[2];
+            readInputPair (input, ins, m, in);
+            stepTape (t, k, in, output, m, outs);
+        }
+    };
+
+    // The usual stereo layout gets a loop of its own with the channel counts
+    // known at compile time, so the channel loop unrolls and the filter states
+    // stay in registers.
+    if (numIn == 2 && numOut == 2)
+        play (std::integral_constant<int, 2>(), std::integral_constant<int, 2>());
+    else
+        play (numIn, numOut);
+
+    storeTapeState (t);
 }

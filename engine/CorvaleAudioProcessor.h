@@ -194,5 +194,69 @@ private:
     // leaves it false so the callback never touches half-made loop memory.
     bool loopMemoryReady = false;
 
+    //==============================================================================
+    // The audio callback's fast path.
+
+    /** The raw values the callback reads every block, looked up by id once, when
+        the engine is built: the values live as long as `parameters` does. */
+    struct BlockParameterValues
+    {
+        explicit BlockParameterValues (juce::AudioProcessorValueTreeState&);
+
+        std::atomic<float>* speed;
+        std::atomic<float>* mix;
+        std::atomic<float>* output;
+        std::atomic<float>* reverse;
+        std::atomic<float>* overdub;
+        std::atomic<float>* feedback;
+        std::atomic<float>* wow;
+        std::atomic<float>* flutter;
+        std::atomic<float>* age;
+        std::atomic<float>* drive;
+    };
+
+    /** The tape model's moving parts, copied into locals for a run of playing
+        samples and written back after it: the compiler can then keep them in
+        registers across the stores into the audio and loop buffers. */
+    struct TapeRunState
+    {
+        double playPosition, wowPhase, flutterPhase;
+        std::uint32_t randomState;
+        std::array<float, 2> toneState, bumpState;
+        int dropoutSamplesLeft;
+        float dropoutGain;
+        LinearSmoother speed, mix, outputGain, brake;
+    };
+
+    /** What stays fixed over a run of playing samples: the block's values and
+        coefficients, and what follows from them and the loop's length. */
+    struct TapeRunConstants
+    {
+        TapeBlock block;
+        int length;
+        double lengthInSamples, halfLoop;
+        int fade, fadeStart;                 // fade below 2: no seam fade
+        double sampleRate;
+        double wowScale, flutterScale, direction;
+        bool dropoutsCanStart;
+        float dropoutThreshold, dropoutTarget, bumpAmount;
+        const float* loopRead[2];
+        float* loopWrite[2];                 // null unless overdubbing
+    };
+
+    const BlockParameterValues blockParameterValues { parameters };
+
+    // Tape model, defined in TapeModel.h: one sample of the tape path on a run's
+    // locals, inlined into the run's loop.
+    inline TapeRunState loadTapeState() const noexcept;
+    inline void storeTapeState (const TapeRunState& t) noexcept;
+    inline TapeRunConstants makeTapeRunConstants (const TapeBlock& block) noexcept;
+    forcedinline void stepTape (TapeRunState& t, const TapeRunConstants& k, const float (&in)[2],
+                                float* const* output, int sampleIndex, int numOut) noexcept;
+
+    /** Plays samples [startSample, endSample) of the block through the tape. */
+    void renderTapeRun (const float* const* input, int numIn, float* const* output, int numOut,
+                        int startSample, int endSample, const TapeBlock& block) noexcept;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvaleAudioProcessor)
 };

@@ -54,3 +54,19 @@ juce::AudioProcessorValueTreeState::ParameterLayout CorvaleAudioProcessor::creat
 
     return { list.begin(), list.end() };
 }
+
+CorvaleAudioProcessor::BlockParameterValues::BlockParameterValues (juce::AudioProcessorValueTreeState& state)
+    : speed    (state.getRawParameterValue (ParameterIds::speed)),
+      mix      (state.getRawParameterValue (ParameterIds::mix)),
+      output   (state.getRawParameterValue (ParameterIds::output)),
+      reverse  (state.getRawParameterValue (ParameterIds::reverse)),
+      overdub  (state.getRawParameterValue (ParameterIds::overdub)),
+      feedback (state.getRawParameterValue (ParameterIds::feedback)),
+      wow      (state.getRawParameterValue (ParameterIds::wow)),
+      flutter  (state.getRawParameterValue (ParameterIds::flutter)),
+      age      (state.getRawParameterValue (ParameterIds::age)),
+      drive    (state.getRawParameterValue (ParameterIds::drive))
+{
+    jassert (speed != nullptr && mix != nullptr && output != nullptr && reverse != nullptr && overdub != nullptr
+             && feedback != nullptr && wow != nullptr && flutter != nullptr && age != nullptr && drive != nullptr);
+}

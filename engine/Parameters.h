@@ -20,21 +20,38 @@ namespace ParameterIds
     inline constexpr const char* overdub    = "overdub";
 }
 
-/** The one way the system reads a parameter: look it up by id and load its raw
-    value once, at the moment of use. No pointer is cached, no lock is taken and
-    nothing allocates, so this is safe on the audio thread.
+/** The one way the system reads a parameter: load its raw value once, at the
+    moment of use, either looked up by id or through the value's atomic (which
+    lives as long as the engine, so the audio callback looks it up only once).
+    No lock is taken and nothing allocates, so this is safe on the audio thread.
 */
 namespace ParameterReads
 {
-    inline float raw (const juce::AudioProcessorValueTreeState& state, juce::StringRef id) noexcept
+    inline float raw (const std::atomic<float>& value) noexcept
     {
-        return state.getRawParameterValue (id)->load();
+        return value.load();
     }
 
     /** A bool is on from one half up; a NaN reads as off. */
+    inline bool isOn (const std::atomic<float>& value) noexcept
+    {
+        return raw (value) >= 0.5f;
+    }
+
+    /** Decibels to a linear gain, with JUCE's -100 dB floor. */
+    inline float gain (const std::atomic<float>& value) noexcept
+    {
+        return juce::Decibels::decibelsToGain (raw (value));
+    }
+
+    inline float raw (const juce::AudioProcessorValueTreeState& state, juce::StringRef id) noexcept
+    {
+        return raw (*state.getRawParameterValue (id));
+    }
+
     inline bool isOn (const juce::AudioProcessorValueTreeState& state, juce::StringRef id) noexcept
     {
-        return raw (state, id) >= 0.5f;
+        return isOn (*state.getRawParameterValue (id));
     }
 
     inline int choiceIndex (const juce::AudioProcessorValueTreeState& state, juce::StringRef id) noexcept
@@ -42,9 +59,8 @@ namespace ParameterReads
         return juce::roundToInt (raw (state, id));
     }
 
-    /** Decibels to a linear gain, with JUCE's -100 dB floor. */
     inline float gain (const juce::AudioProcessorValueTreeState& state, juce::StringRef id) noexcept
     {
-        return juce::Decibels::decibelsToGain (raw (state, id));
+        return gain (*state.getRawParameterValue (id));
     }
 }

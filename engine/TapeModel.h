@@ -42,54 +42,90 @@ namespace TapeConstants
     inline constexpr double twoPi                = 6.283185307179586;
 }
 
+namespace TapeSteps
+{
+    /** xorshift32: cheap enough for three draws a sample, and the same sequence everywhere. */
+    inline float drawNoise (std::uint32_t& state) noexcept
+    {
+        std::uint32_t x = state;
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        state = x;
+
+        return (float) static_cast<std::int32_t> (x) * TapeConstants::noiseScale;
+    }
+
+    inline double wrapInto (double position, int length) noexcept
+    {
+        // A position that is not a finite number (a host that automates a NaN speed)
+        // would index outside the loop or never leave the loops below: restart at 0.
+        if (length <= 0 || ! std::isfinite (position))
+            return 0.0;
+
+        const auto len = (double) length;
+
+        while (position >= len)
+            position -= len;
+
+        while (position < 0.0)
+            position += len;
+
+        return position;
+    }
+
+    /** Where an interpolated read lands in a loop of at least one sample; the
+        two channels share it. */
+    struct ReadPoint
+    {
+        ReadPoint() = default;
+
+        ReadPoint (double position, int length) noexcept
+        {
+            const double wrapped = wrapInto (position, length);
+            i = (int) wrapped;
+
+            // (i + 1) mod length, dividing only at the loop's last sample and at
+            // the length itself (where a wrap of a sum a hair below 0 can land).
+            j = i + 1 < length ? i + 1 : (i + 1) % length;
+            frac = (float) (wrapped - (double) i);
+        }
+
+        float readFrom (const float* samples) const noexcept
+        {
+            const float a = samples[i];
+            const float b = samples[j];
+            return (b - a) * frac + a;
+        }
+
+        int i = 0, j = 0;
+        float frac = 0.0f;
+    };
+
+    /** The seam's cross-fade in samples: an eighth of the loop, at most 20 ms. */
+    inline int seamFadeLength (int loopLength, double sampleRate) noexcept
+    {
+        return juce::jmin (loopLength / 8, (int) (sampleRate * TapeConstants::longestSeamFade));
+    }
+}
+
 //==============================================================================
 inline float CorvaleAudioProcessor::nextRandom() noexcept
 {
-    // xorshift32: cheap enough for three draws a sample, and the same sequence everywhere.
-    std::uint32_t x = randomState;
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    randomState = x;
-
-    return (float) static_cast<std::int32_t> (x) * TapeConstants::noiseScale;
+    return TapeSteps::drawNoise (randomState);
 }
 
 inline double CorvaleAudioProcessor::wrapPosition (double position) const noexcept
 {
-    // A position that is not a finite number (a host that automates a NaN speed)
-    // would index outside the loop or never leave the loops below: restart at 0.
-    if (loopLengthSamples <= 0 || ! std::isfinite (position))
-        return 0.0;
-
-    const auto len = (double) loopLengthSamples;
-
-    while (position >= len)
-        position -= len;
-
-    while (position < 0.0)
-        position += len;
-
-    return position;
+    return TapeSteps::wrapInto (position, loopLengthSamples);
 }
 
 inline float CorvaleAudioProcessor::readLoopSample (int channel, double position) const noexcept
 {
-    const int len = loopLengthSamples;
-
-    if (len < 1)
+    if (loopLengthSamples < 1)
         return 0.0f;
 
-    const double wrapped = wrapPosition (position);
-    const int i = (int) wrapped;
-    const int j = (i + 1) % len;
-    const float frac = (float) (wrapped - (double) i);
-
-    const float* samples = loopBuffer.getReadPointer (channel);
-    const float a = samples[i];
-    const float b = samples[j];
-
-    return (b - a) * frac + a;
+    return TapeSteps::ReadPoint (position, loopLengthSamples).readFrom (loopBuffer.getReadPointer (channel));
 }
 
 inline float CorvaleAudioProcessor::readLoopWithSeamFade (int channel, double position, bool backwards) const noexcept
@@ -99,7 +135,7 @@ inline float CorvaleAudioProcessor::readLoopWithSeamFade (int channel, double po
     // Blend across the loop's seam so a loop that does not end where it starts
     // plays without a click; the fade sits on the side the tape runs into.
     const int len = loopLengthSamples;
-    const int fade = juce::jmin (len / 8, (int) (currentSampleRate * TapeConstants::longestSeamFade));
+    const int fade = TapeSteps::seamFadeLength (len, currentSampleRate);
 
     if (fade < 2)
         return s;
@@ -126,118 +162,220 @@ inline float CorvaleAudioProcessor::readLoopWithSeamFade (int channel, double po
 }
 
 //==============================================================================
-inline void CorvaleAudioProcessor::renderTapeSample (juce::AudioBuffer<float>& buffer, int sampleIndex,
-                                                     const float (&in)[2], int numOut,
-                                                     const TapeBlock& block) noexcept
+inline CorvaleAudioProcessor::TapeRunState CorvaleAudioProcessor::loadTapeState() const noexcept
+{
+    return { playPosition, wowPhase, flutterPhase, randomState, toneState, bumpState,
+             dropoutSamplesLeft, dropoutGain, speedSmoothed, mixSmoothed, outputGainSmoothed, brakeSmoothed };
+}
+
+inline void CorvaleAudioProcessor::storeTapeState (const TapeRunState& t) noexcept
+{
+    playPosition = t.playPosition;
+    wowPhase = t.wowPhase;
+    flutterPhase = t.flutterPhase;
+    randomState = t.randomState;
+    toneState = t.toneState;
+    bumpState = t.bumpState;
+    dropoutSamplesLeft = t.dropoutSamplesLeft;
+    dropoutGain = t.dropoutGain;
+    speedSmoothed = t.speed;
+    mixSmoothed = t.mix;
+    outputGainSmoothed = t.outputGain;
+    brakeSmoothed = t.brake;
+}
+
+inline CorvaleAudioProcessor::TapeRunConstants CorvaleAudioProcessor::makeTapeRunConstants (const TapeBlock& block) noexcept
 {
     using namespace TapeConstants;
 
+    TapeRunConstants k;
+    k.block = block;
+
+    // Each value is the very expression the sample path would evaluate, in the
+    // same precision, so taking it out of the loop changes no result.
+    k.length = loopLengthSamples;
+    k.lengthInSamples = (double) loopLengthSamples;
+    k.halfLoop = k.lengthInSamples * scrubHalfLoop;
+    k.fade = TapeSteps::seamFadeLength (loopLengthSamples, currentSampleRate);
+    k.fadeStart = loopLengthSamples - k.fade;
+    k.sampleRate = currentSampleRate;
+
+    k.wowScale = (double) (block.wow * block.wow * wowDepth);
+    k.flutterScale = (double) (block.flutter * block.flutter * flutterDepth);
+    k.direction = block.reverse ? -1.0 : 1.0;
+
+    k.dropoutsCanStart = block.age > dropoutAgeThreshold;
+    k.dropoutThreshold = 1.0f - block.age * block.age * block.age * dropoutProbability;
+    k.dropoutTarget = 1.0f - block.age * dropoutDepth;
+    k.bumpAmount = block.age * headBumpPerAge + headBumpBase;
+
+    for (int c = 0; c < 2; ++c)
+    {
+        // Asked for writing only when overdubbing, so the buffer's clear flag
+        // changes exactly when the loop is written.
+        k.loopWrite[c] = block.overdub ? loopBuffer.getWritePointer (c) : nullptr;
+        k.loopRead[c] = loopBuffer.getReadPointer (c);
+    }
+
+    return k;
+}
+
+//==============================================================================
+forcedinline void CorvaleAudioProcessor::stepTape (TapeRunState& t, const TapeRunConstants& k, const float (&in)[2],
+                                             float* const* output, int sampleIndex, int numOut) noexcept
+{
+    using namespace TapeConstants;
+
+    const TapeBlock& block = k.block;
     const float age = block.age;
 
     // Noise drives both the dropout lottery and the speed jitter.
-    const float r1 = nextRandom();
+    const float r1 = TapeSteps::drawNoise (t.randomState);
 
     // Dropouts: a worn tape loses contact with the head now and then.
-    if (dropoutSamplesLeft <= 0
-        && age > dropoutAgeThreshold
-        && std::abs (r1) > 1.0f - age * age * age * dropoutProbability)
+    if (t.dropoutSamplesLeft <= 0 && k.dropoutsCanStart && std::abs (r1) > k.dropoutThreshold)
     {
-        const float r2 = nextRandom();
+        const float r2 = TapeSteps::drawNoise (t.randomState);
         const float seconds = std::abs (r2) * dropoutLengthSpan + dropoutLengthMinimum;
-        dropoutSamplesLeft = (int) ((double) seconds * currentSampleRate);
+        t.dropoutSamplesLeft = (int) ((double) seconds * k.sampleRate);
     }
 
     {
-        const int n = dropoutSamplesLeft;
-        const float target      = n > 0 ? 1.0f - age * dropoutDepth : 1.0f;
+        const int n = t.dropoutSamplesLeft;
+        const float target      = n > 0 ? k.dropoutTarget : 1.0f;
         const float coefficient = n > 0 ? dropoutAttack : dropoutRelease;
-        dropoutGain = (target - dropoutGain) * coefficient + dropoutGain;
+        t.dropoutGain = (target - t.dropoutGain) * coefficient + t.dropoutGain;
 
         if (n > 0)
-            dropoutSamplesLeft = n - 1;
+            t.dropoutSamplesLeft = n - 1;
     }
 
     // Speed modulation: slow wow, faster flutter phase-modulated by the wow, and jitter.
-    const double wowTerm = std::sin (wowPhase) * (double) (block.wow * block.wow * wowDepth);
-    const double flutterTerm = std::sin (std::sin (wowPhase * wowInnerMultiplier) * flutterPhaseDepth + flutterPhase)
-                                 * (double) (block.flutter * block.flutter * flutterDepth);
+    const double wowTerm = std::sin (t.wowPhase) * k.wowScale;
+    const double flutterTerm = std::sin (std::sin (t.wowPhase * wowInnerMultiplier) * flutterPhaseDepth + t.flutterPhase)
+                                 * k.flutterScale;
     const double jitterTerm = (double) (block.flutter * r1 * jitterDepth);
     const double modulation = ((1.0 + wowTerm) + flutterTerm) + jitterTerm;
 
-    const float speed = speedSmoothed.getNextValue();
-    const double velocity = ((double) speed * modulation) * (block.reverse ? -1.0 : 1.0);
-    const float mix = mixSmoothed.getNextValue();
-    const float outputGain = outputGainSmoothed.getNextValue();
+    const float speed = t.speed.getNextValue();
+    const double velocity = ((double) speed * modulation) * k.direction;
+    const float mix = t.mix.getNextValue();
+    const float outputGain = t.outputGain.getNextValue();
 
     // Brake: the hand on the tape. The hold flag is loaded before the target, so
     // a sample that sees the hold never sees a target left from an earlier one.
     const bool held = tapeHeld.load();
     const float target = scrubTarget.load();
 
-    brakeSmoothed.setTargetValue (held ? 0.0f : 1.0f);
-    const float brake = brakeSmoothed.getNextValue();
+    t.brake.setTargetValue (held ? 0.0f : 1.0f);
+    const float brake = t.brake.getNextValue();
     double rate = (double) brake * velocity;
     float level = std::sqrt (juce::jlimit (0.0f, 1.0f, brake));
 
     // Scrub: the tape follows the hand the short way round the loop.
     if (held && target >= 0.0f)
     {
-        const auto len = (double) loopLengthSamples;
-        double d = (double) target * len - playPosition;
+        double d = (double) target * k.lengthInSamples - t.playPosition;
 
-        if (d > len * scrubHalfLoop)
-            d -= len;
+        if (d > k.halfLoop)
+            d -= k.lengthInSamples;
 
-        if (d < -(len * scrubHalfLoop))
-            d += len;
+        if (d < -k.halfLoop)
+            d += k.lengthInSamples;
 
         rate = juce::jlimit (-scrubRateLimit, scrubRateLimit, d * scrubRatePerSample);
         level = juce::jlimit (0.0f, 1.0f, (float) std::abs (rate));
     }
 
     const bool backwards = rate < 0.0;
-    const float bumpAmount = age * headBumpPerAge + headBumpBase;
+
+    // The read at the head, and across the seam on the side the tape runs into,
+    // each placed once for both channels.
+    const TapeSteps::ReadPoint head (t.playPosition, k.length);
+    TapeSteps::ReadPoint acrossSeam;
+    bool blend = false;
+    float w = 0.0f;
+
+    if (k.fade >= 2)
+    {
+        if (! backwards)
+        {
+            if (t.playPosition >= (double) k.fadeStart)
+            {
+                const double x = t.playPosition - (double) k.fadeStart;
+                w = (float) (x / (double) k.fade);
+                acrossSeam = TapeSteps::ReadPoint (x, k.length);
+                blend = true;
+            }
+        }
+        else if (t.playPosition < (double) k.fade)
+        {
+            w = (float) (((double) k.fade - t.playPosition) / (double) k.fade);
+            acrossSeam = TapeSteps::ReadPoint ((double) k.fadeStart + t.playPosition, k.length);
+            blend = true;
+        }
+    }
 
     for (int ch = 0; ch < numOut; ++ch)
     {
         const int c = juce::jmin (ch, 1);
-        const float s = readLoopWithSeamFade (c, playPosition, backwards);
+        const float* samples = k.loopRead[c];
+        float s = head.readFrom (samples);
 
-        toneState[(size_t) c] = (s - toneState[(size_t) c]) * block.toneCoefficient + toneState[(size_t) c];
-        bumpState[(size_t) c] = (toneState[(size_t) c] - bumpState[(size_t) c]) * block.bumpCoefficient + bumpState[(size_t) c];
+        if (blend)
+            s = s + (acrossSeam.readFrom (samples) - s) * w;
 
-        const float y = ((bumpAmount * bumpState[(size_t) c] + toneState[(size_t) c]) * dropoutGain) * level;
+        auto& tone = t.toneState[(size_t) c];
+        auto& bump = t.bumpState[(size_t) c];
+        tone = (s - tone) * block.toneCoefficient + tone;
+        bump = (tone - bump) * block.bumpCoefficient + bump;
+
+        const float y = ((k.bumpAmount * bump + tone) * t.dropoutGain) * level;
 
         // Hiss is the tape itself, so it keeps going when the tape stops.
-        const float r = nextRandom();
+        const float r = TapeSteps::drawNoise (t.randomState);
         const float hiss = age * r * age * hissLevel;
 
         const float wet = (std::tanh ((hiss + y) * block.driveGain + block.bias) - block.biasOffset) * block.normalisation;
 
-        buffer.setSample (ch, sampleIndex, ((wet - in[c]) * mix + in[c]) * outputGain);
+        output[ch][sampleIndex] = ((wet - in[c]) * mix + in[c]) * outputGain;
     }
 
     // Overdub writes exactly one loop sample per output sample, at the head.
     if (block.overdub)
     {
-        const int i = juce::jlimit (0, loopLengthSamples - 1, (int) playPosition);
+        const int i = juce::jlimit (0, k.length - 1, (int) t.playPosition);
 
         for (int c = 0; c < 2; ++c)
         {
-            float* samples = loopBuffer.getWritePointer (c);
+            float* samples = k.loopWrite[c];
             samples[i] = std::tanh (block.feedback * samples[i] + in[c] * overdubInputGain);
         }
     }
 
-    playPosition = wrapPosition (rate + playPosition);
+    t.playPosition = TapeSteps::wrapInto (rate + t.playPosition, k.length);
 
-    wowPhase = block.wowIncrement + wowPhase;
-    if (wowPhase >= twoPi)
-        wowPhase -= twoPi;
+    t.wowPhase = block.wowIncrement + t.wowPhase;
+    if (t.wowPhase >= twoPi)
+        t.wowPhase -= twoPi;
 
-    flutterPhase = block.flutterIncrement + flutterPhase;
-    if (flutterPhase >= twoPi)
-        flutterPhase -= twoPi;
+    t.flutterPhase = block.flutterIncrement + t.flutterPhase;
+    if (t.flutterPhase >= twoPi)
+        t.flutterPhase -= twoPi;
 
-    publishedProgress.store ((float) (playPosition / (double) loopLengthSamples));
+    // Only the editor reads this value, to draw it, and nothing else is published
+    // through it: a release store (a plain store on x86) lets it read exactly the
+    // values a sequentially consistent one would, without a fence every sample.
+    publishedProgress.store ((float) (t.playPosition / k.lengthInSamples), std::memory_order_release);
+}
+
+/** One sample of the tape path on the engine's own state. */
+inline void CorvaleAudioProcessor::renderTapeSample (juce::AudioBuffer<float>& buffer, int sampleIndex,
+                                                     const float (&in)[2], int numOut,
+                                                     const TapeBlock& block) noexcept
+{
+    auto t = loadTapeState();
+    const auto k = makeTapeRunConstants (block);
+    stepTape (t, k, in, buffer.getArrayOfWritePointers(), sampleIndex, numOut);
+    storeTapeState (t);
 }
