@@ -319,12 +319,35 @@ namespace
         const char* const end;
     };
 
+    /** The value a parameter settles at when a state gives it `value`. The
+        parameter state takes a stored value to the normalised form and back,
+        which snaps it to the range's grid, and it writes the result back to
+        the state only when the parameter changed: a stored value that snaps
+        to what the parameter already held would stay in the state as it was
+        written. Storing the settled value keeps the state and the parameter
+        in step, so what is saved does not depend on what came before. */
+    float settledValue (const juce::RangedAudioParameter& parameter, float value) noexcept
+    {
+        for (int i = 0; i < 8; ++i)
+        {
+            const auto next = parameter.convertFrom0to1 (parameter.convertTo0to1 (value));
+
+            if (next == value)
+                break;
+
+            value = next;
+        }
+
+        return value;
+    }
+
     /** The engine's parameters, sorted by id: the order in which JUCE's
         parameter state makes its children (its table of parameters is sorted
         so), so that a restored state is written as a fresh one is. */
     struct KnownParameter
     {
         juce::String id;
+        const juce::RangedAudioParameter* parameter;
         float defaultValue;
     };
 
@@ -334,7 +357,8 @@ namespace
 
         for (auto* p : parameters.processor.getParameters())
             if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
-                known.push_back ({ ranged->paramID, ranged->convertFrom0to1 (ranged->getDefaultValue()) });
+                known.push_back ({ ranged->paramID, ranged,
+                                   settledValue (*ranged, ranged->convertFrom0to1 (ranged->getDefaultValue())) });
 
         std::sort (known.begin(), known.end(),
                    [] (const KnownParameter& a, const KnownParameter& b) { return a.id.compare (b.id) < 0; });
@@ -474,7 +498,7 @@ juce::ValueTree ParameterState::read (const juce::AudioProcessorValueTreeState& 
                 {
                     // A later PARAM for the same parameter wins, as in JUCE's parameter state.
                     if (auto value = readValue (param.value))
-                        values[i] = value;
+                        values[i] = settledValue (*known[i].parameter, *value);
 
                     break;
                 }

@@ -277,6 +277,29 @@ TEST (ParameterStateReading, RestoredStateIsWrittenAsOneSetByHand)
     EXPECT_EQ (stateOf (restored.engine()), stateOf (byHand.engine()));
 }
 
+TEST (ParameterStateReading, ValueOffTheGridIsSavedAsThePlayedValueWhateverCameBefore)
+{
+    // "output" moves in steps of 0.1 dB: 1.54 plays as 1.5, and is saved as
+    // 1.5 both when the parameter held another value and when it held 1.5.
+    EngineFixture byHand (48000.0);
+    byHand.setParameter ("output", 1.5f);
+
+    for (const float before : { 0.0f, 1.5f })
+    {
+        SCOPED_TRACE ("output before: " + std::to_string (before));
+        EngineFixture f (48000.0);
+        f.setParameter ("output", before);
+        stateOf (f.engine());   // a save since: the parameter state holds what the parameter does
+
+        StateBlocks::Block block;
+        block.text = parameterState (param ("output", "1.54"));
+        setState (f.engine(), block.bytes());
+
+        EXPECT_EQ (f.rawParameter ("output"), 1.5f);
+        EXPECT_EQ (stateOf (f.engine()), stateOf (byHand.engine()));
+    }
+}
+
 TEST (ParameterStateReading, NoMemoryForTheNewStateLeavesTheParametersAsTheyWere)
 {
     // Every allocation of a restore, failed in turn: nothing is thrown, and
