@@ -50,9 +50,9 @@ namespace
         return { text.data(), text.size() };
     }
 
-    /** Both forms a parameter text reaches the engine in: its own block, where
-        the text ends at a zero byte, and the framework's form, where it ends
-        with the block. Neither holds a loop. */
+    /** The ways a parameter text reaches the engine: in its own block, where
+        the text ends at a zero byte or with the block, and in the framework's
+        form, where it ends with the block. None holds a loop. */
     struct Form
     {
         const char* name;
@@ -66,6 +66,14 @@ namespace
                               block.textBytes = bytesOf (text);
                               return block.bytes();
                           } },
+        { "engine block ending in the text", [] (const std::string& text)
+                                             {
+                                                 juce::MemoryOutputStream out;
+                                                 out.writeInt (StateBlocks::magic);
+                                                 out.writeInt (2);
+                                                 out.write (text.data(), text.size());
+                                                 return out.getMemoryBlock();
+                                             } },
         { "framework form", [] (const std::string& text) { return StateBlocks::juceXmlFormOfBytes (bytesOf (text)); } },
     };
 
