@@ -16,9 +16,8 @@ namespace
         of open elements the reader keeps. */
     constexpr int maxElements = 256;
 
-    /** Characters of a numeric character reference: JUCE's reader takes no
-        more than eight hexadecimal digits, and ten decimal ones reach past
-        the last code point. */
+    /** The most digits a numeric character reference may have: any code
+        point, with room for a few leading zeros. */
     constexpr int maxReferenceDigits = 10;
 
     /** A run of bytes inside the text. */
@@ -428,6 +427,7 @@ juce::ValueTree ParameterState::read (const juce::AudioProcessorValueTreeState& 
     TextReader reader (text, numBytes);
     Span rootName;
 
+    // The root's tag is compared without regard to case, as JUCE's hasTagName does.
     if (! reader.skipProlog() || ! reader.skip ("<") || ! reader.readName (rootName)
         || ! rootName.equalsIgnoreCase (parameters.state.getType().toString()))
         return {};
