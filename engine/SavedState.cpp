@@ -1,4 +1,5 @@
 #include "CorvaleAudioProcessor.h"
+#include "ParameterState.h"
 
 #include <cmath>
 #include <cstring>
@@ -23,79 +24,17 @@ namespace
         return fraction > 1.0 ? 1.0 : fraction;
     }
 
-    /** Whether JUCE's XML parser can be trusted with this text. Its parser
-        recurses once per nesting level, so deeply nested elements would
-        overflow the stack of the thread restoring the state: no parameter
-        state has more elements than this (it has a root and one per
-        parameter), and capping the count caps the depth. And a processing
-        instruction inside an element, followed by text, sends the parser
-        round the same few characters for ever; the only one a parameter state
-        has is the declaration before its root. */
-    constexpr int maxParameterStateElements = 256;
-
-    bool isSafeToParse (const char* text, int numBytes) noexcept
+    /** The parameter text of a block in the engine's own form: up to its zero
+        byte, which is consumed too, or to the end of the block. */
+    void readParameterText (juce::AudioProcessorValueTreeState& parameters, juce::MemoryInputStream& stream)
     {
-        int elements = 0;
+        const auto* text = static_cast<const char*> (stream.getData()) + stream.getPosition();
+        const auto remaining = (size_t) stream.getNumBytesRemaining();
+        const auto* zero = static_cast<const char*> (std::memchr (text, 0, remaining));
+        const auto length = zero != nullptr ? (size_t) (zero - text) : remaining;
 
-        for (int i = 0; i + 1 < numBytes && text[i] != 0; ++i)
-        {
-            if (text[i] != '<')
-                continue;
-
-            const char next = text[i + 1];
-
-            if (next == '?' && elements > 0)
-                return false;
-
-            if (next != '/' && next != '?' && next != '!' && ++elements > maxParameterStateElements)
-                return false;
-        }
-
-        return true;
-    }
-
-    /** Parses a parameter state's text, read from a block as UTF-8 bytes.
-        JUCE's parser steps over a multi-byte character without checking its
-        continuation bytes, so text that is not valid UTF-8 could take it past
-        the end of its buffer: such text, like any malformed XML, is no
-        parameter state. */
-    std::unique_ptr<juce::XmlElement> parseParameterState (const char* text, int numBytes)
-    {
-        if (numBytes <= 0
-            || ! juce::CharPointer_UTF8::isValidString (text, numBytes)
-            || ! isSafeToParse (text, numBytes))
-            return {};
-
-        return juce::parseXML (juce::String::fromUTF8 (text, numBytes));
-    }
-
-    /** A stored parameter value that reads as not-a-number cannot be used:
-        the parameter state would pass it on as the parameter's value (an
-        infinite one is at least clamped to the range), and the engine would
-        then play NaN. Such an entry is dropped, and the parameter returns to
-        its default, as for any parameter that a state does not hold. */
-    void dropValuesThatAreNotNumbers (juce::XmlElement& state)
-    {
-        for (auto* child = state.getFirstChildElement(); child != nullptr;)
-        {
-            auto* next = child->getNextElement();
-
-            if (child->hasAttribute ("value") && std::isnan (child->getDoubleAttribute ("value")))
-                state.removeChildElement (child, true);
-
-            child = next;
-        }
-    }
-
-    void replaceParameterState (juce::AudioProcessorValueTreeState& parameters,
-                                std::unique_ptr<juce::XmlElement> xml)
-    {
-        // The tag is compared without regard to case, as JUCE's hasTagName does.
-        if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
-            return;
-
-        dropValuesThatAreNotNumbers (*xml);
-        parameters.replaceState (juce::ValueTree::fromXml (*xml));
+        ParameterState::restore (parameters, text, length);
+        stream.skipNextBytes ((juce::int64) (zero != nullptr ? length + 1 : length));
     }
 
     /** A block in the layout of copyXmlToBinary: a magic number, the text's
@@ -111,9 +50,8 @@ namespace
         const auto textLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
 
         if (textLength > 0)
-            replaceParameterState (parameters,
-                                   parseParameterState (static_cast<const char*> (data) + 8,
-                                                        juce::jmin (sizeInBytes - 8, textLength)));
+            ParameterState::restore (parameters, static_cast<const char*> (data) + 8,
+                                     (size_t) juce::jmin (sizeInBytes - 8, textLength));
     }
 
     void writeChannel (juce::MemoryOutputStream& stream, const juce::AudioBuffer<float>& buffer,
@@ -186,13 +124,8 @@ void CorvaleAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
     const int version = stream.readInt();
 
-    {
-        // Up to the first zero byte, or the end of the block. The parameter
-        // state guards itself: loopLock is not held while it changes.
-        const auto text = stream.readString();
-        replaceParameterState (parameters, parseParameterState (text.toRawUTF8(),
-                                                                (int) std::strlen (text.toRawUTF8())));
-    }
+    // The parameter state guards itself: loopLock is not held while it changes.
+    readParameterText (parameters, stream);
 
     if (version < 2)
         return;

@@ -660,7 +660,7 @@ TEST (SavedStateReading, ParameterValueThatIsNotANumberIsIgnored)
         { "NaN",      "NaN",  0.0f },
         { "-nan",     "-nan", 0.0f },
         { "a number", "1.5",  1.5f },
-        { "infinite", "inf",  6.0f },   // the range's end, as for any value beyond it
+        { "infinite", "inf",  0.0f },   // no number either
     };
 
     for (const auto& c : cases)

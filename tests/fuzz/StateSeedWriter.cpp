@@ -6,14 +6,23 @@
 
 #include <juce_events/juce_events.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 
 namespace
 {
-    void writeSeed (const juce::File& folder, const juce::String& name, const juce::MemoryBlock& block)
+    // The fuzzer's first byte: even hands the rest over as a block, odd
+    // decodes the rest into the block's fields.
+    constexpr std::uint8_t rawBlock = 0, structuredBlock = 1;
+
+    void writeSeed (const juce::File& folder, const juce::String& name, const juce::MemoryBlock& block,
+                    std::uint8_t kind = rawBlock)
     {
-        if (! folder.getChildFile (name).replaceWithData (block.getData(), block.getSize()))
+        juce::MemoryBlock input (&kind, 1);
+        input.append (block.getData(), block.getSize());
+
+        if (! folder.getChildFile (name).replaceWithData (input.getData(), input.getSize()))
             std::fprintf (stderr, "could not write seed %s\n", name.toRawUTF8());
     }
 
@@ -87,5 +96,14 @@ int main (int argc, char** argv)
         juce::AudioProcessor::copyXmlToBinary (*xml, frameworkForm);
 
     writeSeed (folder, "framework-xml-all-parameters", frameworkForm);
+
+    // Field decodings start from any bytes at all.
+    for (int seed = 1; seed <= 4; ++seed)
+    {
+        juce::Random random (seed);
+        juce::MemoryBlock bytes ((size_t) (64 * seed));
+        random.fillBitsRandomly (bytes.getData(), bytes.getSize());
+        writeSeed (folder, "structured-" + juce::String (seed), bytes, structuredBlock);
+    }
     return 0;
 }

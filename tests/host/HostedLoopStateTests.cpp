@@ -14,18 +14,6 @@ namespace
     constexpr int blockSize = 512;
     constexpr int loopLength = 4800;
 
-    /** A project as JUCE's VST3 host keeps it: the component's state as base64
-        inside its own XML. */
-    juce::MemoryBlock hostProjectFor (const juce::MemoryBlock& componentState)
-    {
-        juce::XmlElement state ("VST3PluginState");
-        state.createNewChildElement ("IComponent")->addTextElement (componentState.toBase64Encoding());
-
-        juce::MemoryBlock project;
-        juce::AudioProcessor::copyXmlToBinary (state, project);
-        return project;
-    }
-
     juce::MemoryBlock componentStateOf (const juce::MemoryBlock& project)
     {
         juce::MemoryBlock component;

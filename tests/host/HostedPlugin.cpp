@@ -51,6 +51,16 @@ std::unique_ptr<juce::AudioPluginInstance> createBuiltPlugin()
     return instance;
 }
 
+juce::MemoryBlock hostProjectFor (const juce::MemoryBlock& componentState)
+{
+    juce::XmlElement state ("VST3PluginState");
+    state.createNewChildElement ("IComponent")->addTextElement (componentState.toBase64Encoding());
+
+    juce::MemoryBlock project;
+    juce::AudioProcessor::copyXmlToBinary (state, project);
+    return project;
+}
+
 juce::AudioBuffer<float> makeTestSignal (int numChannels, int numSamples, int blockIndex)
 {
     juce::AudioBuffer<float> buffer (numChannels, numSamples);

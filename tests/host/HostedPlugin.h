@@ -15,5 +15,9 @@ juce::OwnedArray<juce::PluginDescription> scanBuiltBundle();
 */
 std::unique_ptr<juce::AudioPluginInstance> createBuiltPlugin();
 
+/** A project as JUCE's VST3 host keeps it: the component's state as base64
+    inside the host's own XML. */
+juce::MemoryBlock hostProjectFor (const juce::MemoryBlock& componentState);
+
 /** A block of `numChannels` channels with distinct, known content on every channel. */
 juce::AudioBuffer<float> makeTestSignal (int numChannels, int numSamples, int blockIndex);

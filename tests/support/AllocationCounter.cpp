@@ -10,10 +10,17 @@
 namespace
 {
     thread_local std::int64_t allocationCount = 0;
+    thread_local std::int64_t failingAllocation = -1;   // the count that fails; -1: none
+
+    void count()
+    {
+        if (++allocationCount == failingAllocation)
+            throw std::bad_alloc();
+    }
 
     void* countedAllocation (std::size_t size)
     {
-        ++allocationCount;
+        count();
 
         if (void* p = std::malloc (size == 0 ? 1 : size))
             return p;
@@ -23,7 +30,7 @@ namespace
 
     void* countedAlignedAllocation (std::size_t size, std::align_val_t alignment)
     {
-        ++allocationCount;
+        count();
         const auto align = static_cast<std::size_t> (alignment);
         const auto rounded = ((size == 0 ? 1 : size) + align - 1) / align * align;
 
@@ -49,6 +56,15 @@ namespace
 }
 
 std::int64_t AllocationCounter::allocationsOnThisThread() noexcept    { return allocationCount; }
+
+AllocationCounter::FailureScope::FailureScope (std::int64_t allocationsThatSucceed) noexcept
+    : failAt (allocationCount + allocationsThatSucceed + 1)
+{
+    failingAllocation = failAt;
+}
+
+AllocationCounter::FailureScope::~FailureScope() noexcept      { failingAllocation = -1; }
+bool AllocationCounter::FailureScope::failed() const noexcept  { return allocationCount >= failAt; }
 
 void* operator new (std::size_t size)                                    { return countedAllocation (size); }
 void* operator new[] (std::size_t size)                                  { return countedAllocation (size); }
