@@ -25,17 +25,17 @@ void CorvaleAudioProcessor::readBlockParameters (TapeBlock& block) noexcept
     // Read once per block; a change during the block takes effect in the next.
     const auto& values = blockParameterValues;
 
-    speedSmoothed.setTargetValue (ParameterReads::raw (*values.speed));
-    mixSmoothed.setTargetValue (ParameterReads::raw (*values.mix));
-    outputGainSmoothed.setTargetValue (ParameterReads::gain (*values.output));
+    speedSmoothed.setTargetValue (ParameterReads::raw (values.speed));
+    mixSmoothed.setTargetValue (ParameterReads::raw (values.mix));
+    outputGainSmoothed.setTargetValue (ParameterReads::gain (values.output));
 
-    block.reverse  = ParameterReads::isOn (*values.reverse);
-    block.overdub  = ParameterReads::isOn (*values.overdub);
-    block.feedback = ParameterReads::raw (*values.feedback);
-    block.wow      = ParameterReads::raw (*values.wow);
-    block.flutter  = ParameterReads::raw (*values.flutter);
-    block.age      = ParameterReads::raw (*values.age);
-    block.drive    = ParameterReads::raw (*values.drive);
+    block.reverse  = ParameterReads::isOn (values.reverse);
+    block.overdub  = ParameterReads::isOn (values.overdub);
+    block.feedback = ParameterReads::raw (values.feedback);
+    block.wow      = ParameterReads::raw (values.wow);
+    block.flutter  = ParameterReads::raw (values.flutter);
+    block.age      = ParameterReads::raw (values.age);
+    block.drive    = ParameterReads::raw (values.drive);
 }
 
 void CorvaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)

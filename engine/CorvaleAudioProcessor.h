@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include "Parameters.h"
 
 #include <array>
 #include <atomic>
@@ -203,16 +204,16 @@ private:
     {
         explicit BlockParameterValues (juce::AudioProcessorValueTreeState&);
 
-        std::atomic<float>* speed;
-        std::atomic<float>* mix;
-        std::atomic<float>* output;
-        std::atomic<float>* reverse;
-        std::atomic<float>* overdub;
-        std::atomic<float>* feedback;
-        std::atomic<float>* wow;
-        std::atomic<float>* flutter;
-        std::atomic<float>* age;
-        std::atomic<float>* drive;
+        ParameterReads::Source speed;
+        ParameterReads::Source mix;
+        ParameterReads::Source output;
+        ParameterReads::Source reverse;
+        ParameterReads::Source overdub;
+        ParameterReads::Source feedback;
+        ParameterReads::Source wow;
+        ParameterReads::Source flutter;
+        ParameterReads::Source age;
+        ParameterReads::Source drive;
     };
 
     /** The tape model's moving parts, copied into locals for a run of playing

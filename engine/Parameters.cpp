@@ -56,17 +56,15 @@ juce::AudioProcessorValueTreeState::ParameterLayout CorvaleAudioProcessor::creat
 }
 
 CorvaleAudioProcessor::BlockParameterValues::BlockParameterValues (juce::AudioProcessorValueTreeState& state)
-    : speed    (state.getRawParameterValue (ParameterIds::speed)),
-      mix      (state.getRawParameterValue (ParameterIds::mix)),
-      output   (state.getRawParameterValue (ParameterIds::output)),
-      reverse  (state.getRawParameterValue (ParameterIds::reverse)),
-      overdub  (state.getRawParameterValue (ParameterIds::overdub)),
-      feedback (state.getRawParameterValue (ParameterIds::feedback)),
-      wow      (state.getRawParameterValue (ParameterIds::wow)),
-      flutter  (state.getRawParameterValue (ParameterIds::flutter)),
-      age      (state.getRawParameterValue (ParameterIds::age)),
-      drive    (state.getRawParameterValue (ParameterIds::drive))
+    : speed    (ParameterReads::find (state, ParameterIds::speed)),
+      mix      (ParameterReads::find (state, ParameterIds::mix)),
+      output   (ParameterReads::find (state, ParameterIds::output)),
+      reverse  (ParameterReads::find (state, ParameterIds::reverse)),
+      overdub  (ParameterReads::find (state, ParameterIds::overdub)),
+      feedback (ParameterReads::find (state, ParameterIds::feedback)),
+      wow      (ParameterReads::find (state, ParameterIds::wow)),
+      flutter  (ParameterReads::find (state, ParameterIds::flutter)),
+      age      (ParameterReads::find (state, ParameterIds::age)),
+      drive    (ParameterReads::find (state, ParameterIds::drive))
 {
-    jassert (speed != nullptr && mix != nullptr && output != nullptr && reverse != nullptr && overdub != nullptr
-             && feedback != nullptr && wow != nullptr && flutter != nullptr && age != nullptr && drive != nullptr);
 }

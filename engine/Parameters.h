@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cmath>
+
 /** The parameters' string ids: their lasting identity in saved states and hosts. */
 namespace ParameterIds
 {
@@ -21,37 +23,57 @@ namespace ParameterIds
 }
 
 /** The one way the system reads a parameter: load its raw value once, at the
-    moment of use, either looked up by id or through the value's atomic (which
-    lives as long as the engine, so the audio callback looks it up only once).
-    No lock is taken and nothing allocates, so this is safe on the audio thread.
+    moment of use, either looked up by id or through a source found once (the
+    value's atomic lives as long as the engine, so the audio callback looks it
+    up only once). No lock is taken and nothing allocates, so this is safe on
+    the audio thread.
+
+    A host can automate a value that is not a number, and JUCE passes it on
+    as the raw value. It reads as the parameter's default instead, so nothing
+    downstream (the tape's filter states above all) is poisoned, and the next
+    number the host sends takes over again.
 */
 namespace ParameterReads
 {
-    inline float raw (const std::atomic<float>& value) noexcept
+    /** A parameter's raw value and the default it stands in for a non-number. */
+    struct Source
     {
-        return value.load();
+        const std::atomic<float>* value = nullptr;
+        float defaultValue = 0.0f;
+    };
+
+    inline Source find (const juce::AudioProcessorValueTreeState& state, juce::StringRef id) noexcept
+    {
+        const auto* parameter = state.getParameter (id);
+        return { state.getRawParameterValue (id), parameter->convertFrom0to1 (parameter->getDefaultValue()) };
     }
 
-    /** A bool is on from one half up; a NaN reads as off. */
-    inline bool isOn (const std::atomic<float>& value) noexcept
+    inline float raw (const Source& source) noexcept
     {
-        return raw (value) >= 0.5f;
+        const auto value = source.value->load();
+        return std::isfinite (value) ? value : source.defaultValue;
+    }
+
+    /** A bool is on from one half up. */
+    inline bool isOn (const Source& source) noexcept
+    {
+        return raw (source) >= 0.5f;
     }
 
     /** Decibels to a linear gain, with JUCE's -100 dB floor. */
-    inline float gain (const std::atomic<float>& value) noexcept
+    inline float gain (const Source& source) noexcept
     {
-        return juce::Decibels::decibelsToGain (raw (value));
+        return juce::Decibels::decibelsToGain (raw (source));
     }
 
     inline float raw (const juce::AudioProcessorValueTreeState& state, juce::StringRef id) noexcept
     {
-        return raw (*state.getRawParameterValue (id));
+        return raw (find (state, id));
     }
 
     inline bool isOn (const juce::AudioProcessorValueTreeState& state, juce::StringRef id) noexcept
     {
-        return isOn (*state.getRawParameterValue (id));
+        return isOn (find (state, id));
     }
 
     inline int choiceIndex (const juce::AudioProcessorValueTreeState& state, juce::StringRef id) noexcept
@@ -61,6 +83,6 @@ namespace ParameterReads
 
     inline float gain (const juce::AudioProcessorValueTreeState& state, juce::StringRef id) noexcept
     {
-        return gain (*state.getRawParameterValue (id));
+        return gain (find (state, id));
     }
 }

@@ -835,3 +835,60 @@ TEST (TapePlayback, NonNumberSpeedFromTheHostKeepsThePlayheadInTheLoop)
     const double position = f.access().playPosition();
     EXPECT_TRUE (position >= 0.0 && position < (double) f.access().loopLengthSamples());
 }
+
+//==============================================================================
+TEST (TapePlayback, NonNumberFromTheHostPlaysAsTheDefaultUntilANumberComes)
+{
+    // A host that automates a parameter with NaN gets exactly what the
+    // parameter's default would give, and the next number takes over again
+    // with nothing left over: an engine that saw the default instead of the
+    // NaN plays the same bits throughout.
+    struct Case { const char* id; float later; };
+    const Case cases[] = {
+        { "speed", 1.5f }, { "feedback", 0.5f }, { "wow", 1.0f }, { "flutter", 1.0f }, { "age", 0.3f },
+        { "drive", 1.0f }, { "mix", 0.5f }, { "output", -6.0f }, { "reverse", 1.0f }, { "overdub", 0.0f },
+    };
+
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.id);
+
+        EngineFixture withNan (48000.0), withDefault (48000.0);
+
+        for (auto* f : { &withNan, &withDefault })
+        {
+            f->recordLoop (24000);
+            ASSERT_EQ (f->engine().getLoopState(), LoopState::playing);
+
+            for (const auto& [id, value] : { std::pair { "wow", 0.6f }, { "flutter", 0.6f }, { "age", 1.0f },
+                                             { "drive", 0.9f }, { "feedback", 0.9f }, { "overdub", 1.0f } })
+                f->setParameter (id, value);
+        }
+
+        auto* parameter = withNan.engine().parameters.getParameter (c.id);
+        parameter->setValueNotifyingHost (nan);
+        ASSERT_TRUE (std::isnan (withNan.rawParameter (c.id)));
+        withDefault.setParameter (c.id, parameter->convertFrom0to1 (parameter->getDefaultValue()));
+
+        const auto expectSameFiniteOutput = [] (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+        {
+            for (int ch = 0; ch < a.getNumChannels(); ++ch)
+                for (int i = 0; i < a.getNumSamples(); ++i)
+                {
+                    ASSERT_TRUE (std::isfinite (a.getSample (ch, i))) << "channel " << ch << " sample " << i;
+                    ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << "channel " << ch << " sample " << i;
+                }
+        };
+
+        expectSameFiniteOutput (withNan.run (24000, 256, EngineFixture::ramp),
+                                withDefault.run (24000, 256, EngineFixture::ramp));
+
+        withNan.setParameter (c.id, c.later);
+        withDefault.setParameter (c.id, c.later);
+
+        expectSameFiniteOutput (withNan.run (24000, 256, EngineFixture::ramp),
+                                withDefault.run (24000, 256, EngineFixture::ramp));
+    }
+}
