@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 
 namespace
@@ -303,5 +304,46 @@ TEST (HostedLoopState, LoopPlaysOnThroughTheHostsReactivation)
 
         plugin->releaseResources();
         reference->releaseResources();
+    }
+}
+
+TEST (HostedLoopState, NonNumberAutomationNeverMakesTheOutputNonFinite)
+{
+    // A host may send NaN as a normalised value; the loop must play on with
+    // finite samples, and on once the host sends numbers again.
+    struct Case { const char* name; int index; };
+    const Case cases[] = { { "speed", 3 }, { "feedback", 4 }, { "wow", 5 }, { "flutter", 6 },
+                           { "age", 7 }, { "drive", 8 }, { "mix", 9 }, { "output", 10 } };
+    constexpr int overdubIndex = 12;
+
+    const auto allFinite = [] (const juce::AudioBuffer<float>& buffer)
+    {
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                if (! std::isfinite (buffer.getSample (ch, i)))
+                    return false;
+
+        return true;
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        auto plugin = preparedPlugin();
+        ASSERT_NE (plugin, nullptr);
+        giveProject (*plugin, loopBlock (0.0).bytes());
+
+        auto* parameter = plugin->getParameters()[c.index];
+        plugin->getParameters()[overdubIndex]->setValueNotifyingHost (1.0f);
+        parameter->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+        EXPECT_TRUE (allFinite (playSilence (*plugin, 40)));
+
+        parameter->setValueNotifyingHost (0.5f);
+        const auto after = playSilence (*plugin, 40);
+        EXPECT_TRUE (allFinite (after));
+        EXPECT_GT (after.getMagnitude (0, after.getNumSamples()), 0.0f);
+
+        plugin->releaseResources();
     }
 }
