@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 
 namespace
 {
@@ -116,6 +117,52 @@ namespace
                                                         juce::jmin (sizeInBytes - 8, textLength)));
     }
 
+    /** A restored loop's length at another rate: rounded half away from zero,
+        then limited to the loop capacity before it becomes an int; a non-number
+        (never expected) falls to the lower limit. */
+    int resampledLength (int storedSamples, double ratio, int maxLoopSamples) noexcept
+    {
+        double scaledLength = std::round ((double) storedSamples * ratio);
+        const auto capacity = (double) (maxLoopSamples - 4);
+
+        if (! (scaledLength >= 1.0))
+            scaledLength = 1.0;
+        else if (scaledLength > capacity)
+            scaledLength = capacity;
+
+        return (int) scaledLength;
+    }
+
+    /** Plain linear interpolation into the first n samples of both channels: at
+        an unchanged rate every stored sample comes back as it was; no filtering,
+        so a lower rate keeps every k-th sample. */
+    void resampleLoop (const juce::AudioBuffer<float>& source, double ratio, int n,
+                       juce::AudioBuffer<float>& destination, const std::function<void()>& betweenChannels)
+    {
+        const int len = source.getNumSamples();
+
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            if (channel == 1 && betweenChannels)
+                betweenChannels();
+
+            const float* samples = source.getReadPointer (channel);
+            float* out = destination.getWritePointer (channel);
+
+            for (int i = 0; i < n; ++i)
+            {
+                const double x = i / ratio;
+                const int i0 = (int) juce::jmin (x, (double) (len - 1));
+                const int i1 = juce::jmin (i0 + 1, len - 1);
+                const auto t = (float) (x - i0);
+                const float s0 = samples[i0];
+                const float s1 = samples[i1];
+
+                out[i] = s0 + (s1 - s0) * t;
+            }
+        }
+    }
+
     void writeChannel (juce::MemoryOutputStream& stream, const juce::AudioBuffer<float>& buffer,
                        int channel, int numSamples)
     {
@@ -186,19 +233,29 @@ void CorvaleAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
     const int version = stream.readInt();
 
+    // Up to the first zero byte, or the end of the block.
+    const auto text = stream.readString();
+
+    // The loop goes in before the parameters change: should the memory for it
+    // not be had, nothing of the block is taken and the current loop and
+    // parameters stay.
+    try
     {
-        // Up to the first zero byte, or the end of the block. The parameter
-        // state guards itself: loopLock is not held while it changes.
-        const auto text = stream.readString();
-        replaceParameterState (parameters, parseParameterState (text.toRawUTF8(),
-                                                                (int) std::strlen (text.toRawUTF8())));
+        if (version >= 2)
+            readLoop (stream);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return;
     }
 
-    if (version < 2)
-        return;
+    // The parameter state guards itself: loopLock is not held while it changes.
+    replaceParameterState (parameters, parseParameterState (text.toRawUTF8(),
+                                                            (int) std::strlen (text.toRawUTF8())));
+}
 
-    const juce::ScopedLock lock (loopLock);
-
+void CorvaleAudioProcessor::readLoop (juce::MemoryInputStream& stream)
+{
     const double rate = sanitiseStoredRate (stream.readDouble());
     const int storedLength = juce::jmax (0, stream.readInt());
     const int numSamples = juce::jmin (storedLength, maxRestoredLoopSamples);
@@ -209,19 +266,71 @@ void CorvaleAudioProcessor::setStateInformation (const void* data, int sizeInByt
     if (numSamples <= 0 || stream.getNumBytesRemaining() < (juce::int64) storedLength * 8)
         return;
 
-    restoredSampleRate = rate;
-    restoredPositionFraction = fraction;
-
-    // The old pending audio is being replaced; should the resize throw, no
-    // half-made buffer is left marked as pending.
-    restorePending = false;
-    restoredLoop.setSize (2, numSamples, false, false, true);
+    // Built whole: a failed allocation leaves no buffer half resized.
+    juce::AudioBuffer<float> samples (2, numSamples);
 
     const auto channelBytes = (size_t) numSamples * sizeof (float);
-    stream.read (restoredLoop.getWritePointer (0), (int) channelBytes);
+    stream.read (samples.getWritePointer (0), (int) channelBytes);
     stream.skipNextBytes ((juce::int64) (storedLength - numSamples) * (juce::int64) sizeof (float));
-    stream.read (restoredLoop.getWritePointer (1), (int) channelBytes);
+    stream.read (samples.getWritePointer (1), (int) channelBytes);
 
+    restoreLoop (std::move (samples), rate, fraction);
+}
+
+void CorvaleAudioProcessor::restoreLoop (juce::AudioBuffer<float>&& samples, double rate, double fraction)
+{
+    // Resampling a long loop takes milliseconds, far more than an audio block:
+    // it runs into memory of its own without loopLock, and the lock is held
+    // only to read the rate and to swap the result in. Should a prepare change
+    // the rate meanwhile the work is done again; after a few such races it is
+    // done under the lock, as a pending restore that the prepared engine takes.
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        double targetRate = 0.0;
+        int capacity = 0;
+        std::uint32_t preparedAs = 0;
+
+        {
+            const juce::ScopedLock lock (loopLock);
+
+            if (! isPrepared || ! loopMemoryReady)
+                break;
+
+            targetRate = currentSampleRate;
+            capacity = maxLoopSamples;
+            preparedAs = prepareCount;
+        }
+
+        const double ratio = targetRate / rate;
+        const int n = resampledLength (samples.getNumSamples(), ratio, capacity);
+
+        // The loop buffer's full shape, silent beyond the loop.
+        juce::AudioBuffer<float> resampled (2, capacity);
+        resampleLoop (samples, ratio, n, resampled, onUnlockedResample);
+        resampled.clear (n, capacity - n);
+
+        // Declared before the lock, so the buffers swapped out are freed after it is released.
+        juce::AudioBuffer<float> oldPending;
+        const juce::ScopedLock lock (loopLock);
+
+        if (prepareCount != preparedAs || ! loopMemoryReady)
+            continue;
+
+        std::swap (loopBuffer, resampled);
+        std::swap (restoredLoop, oldPending);
+        restoredSampleRate = rate;
+        restoredPositionFraction = fraction;
+        restorePending = false;
+        startRestoredLoop (n);
+        return;
+    }
+
+    // Not prepared yet, or the rate kept moving: pending, for the prepared rate.
+    const juce::ScopedLock lock (loopLock);
+
+    std::swap (restoredLoop, samples);   // the caller frees the old pending loop, after the lock
+    restoredSampleRate = rate;
+    restoredPositionFraction = fraction;
     restorePending = true;
 
     if (isPrepared)
@@ -239,43 +348,19 @@ void CorvaleAudioProcessor::applyRestoredLoop()
     if (restoredLoop.getNumSamples() == 0 || maxLoopSamples <= 0 || ! loopMemoryReady)
         return;
 
-    const int len = restoredLoop.getNumSamples();
     const double ratio = currentSampleRate / restoredSampleRate;
-
-    // Rounded half away from zero, then limited to the loop capacity before it
-    // becomes an int; a non-number (never expected) falls to the lower limit.
-    double scaledLength = std::round ((double) len * ratio);
-    const auto capacity = (double) (maxLoopSamples - 4);
-
-    if (! (scaledLength >= 1.0))
-        scaledLength = 1.0;
-    else if (scaledLength > capacity)
-        scaledLength = capacity;
-
-    const int n = (int) scaledLength;
+    const int n = resampledLength (restoredLoop.getNumSamples(), ratio, maxLoopSamples);
 
     loopBuffer.clear();
+    resampleLoop (restoredLoop, ratio, n, loopBuffer, {});
+    startRestoredLoop (n);
 
-    // Plain linear interpolation: at an unchanged rate every stored sample comes
-    // back as it was; no filtering, so a lower rate keeps every k-th sample.
-    for (int channel = 0; channel < 2; ++channel)
-    {
-        const float* source = restoredLoop.getReadPointer (channel);
-        float* destination = loopBuffer.getWritePointer (channel);
+    restoredLoop.setSize (0, 0);
+    restorePending = false;
+}
 
-        for (int i = 0; i < n; ++i)
-        {
-            const double x = i / ratio;
-            const int i0 = (int) juce::jmin (x, (double) (len - 1));
-            const int i1 = juce::jmin (i0 + 1, len - 1);
-            const auto t = (float) (x - i0);
-            const float s0 = source[i0];
-            const float s1 = source[i1];
-
-            destination[i] = s0 + (s1 - s0) * t;
-        }
-    }
-
+void CorvaleAudioProcessor::startRestoredLoop (int n)
+{
     loopLengthSamples = n;
     recordPosition = n;
     playPosition = n * restoredPositionFraction;
@@ -285,7 +370,4 @@ void CorvaleAudioProcessor::applyRestoredLoop()
     loopState.store (static_cast<int> (LoopState::playing));
     undoAvailable.store (false);
     undoLengthSamples = 0;
-
-    restoredLoop.setSize (0, 0);
-    restorePending = false;
 }

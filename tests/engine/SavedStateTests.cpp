@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <vector>
 
 namespace
@@ -703,4 +704,92 @@ TEST (SavedStateReading, MixThatIsNotANumberDoesNotReachTheAudio)
     for (int ch = 0; ch < out.getNumChannels(); ++ch)
         for (int i = 0; i < out.getNumSamples(); ++i)
             ASSERT_TRUE (std::isfinite (out.getSample (ch, i))) << "channel " << ch << " sample " << i;
+}
+
+//==============================================================================
+TEST (SavedStateUnlockedRestore, ResamplingRunsWhileTheAudioThreadCanTakeTheLock)
+{
+    EngineFixture reader (48000.0);
+    auto& a = reader.access();
+    int calls = 0;
+    bool lockWasFree = false;
+
+    a.onUnlockedResample() = [&]
+    {
+        ++calls;
+
+        // Another thread, as the audio thread would, takes the lock mid-resample
+        // and runs a whole block under it.
+        std::thread audio ([&]
+        {
+            lockWasFree = a.loopLock().tryEnter();
+
+            if (lockWasFree)
+            {
+                a.loopLock().exit();
+                reader.run (64);
+            }
+        });
+
+        audio.join();
+    };
+
+    setState (reader.engine(), loopBlock (2, 24000.0, 240, 0.25).bytes());
+
+    EXPECT_EQ (calls, 1);
+    EXPECT_TRUE (lockWasFree);
+    EXPECT_EQ (reader.engine().getLoopState(), LoopState::playing);
+    EXPECT_EQ (a.loopLengthSamples(), 480);
+    EXPECT_EQ (a.playPosition(), 120.0);
+    EXPECT_FALSE (a.restorePending());
+    EXPECT_EQ (a.loopBuffer().getNumSamples(), a.maxLoopSamples());
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        for (int i = 0; i < 240; ++i)
+            ASSERT_EQ (a.loopBuffer().getSample (channel, 2 * i), StateBlocks::distinctSample (channel, i)) << i;
+
+        EXPECT_EQ (a.loopBuffer().findMinMax (channel, 480, a.maxLoopSamples() - 480), juce::Range<float>());
+    }
+}
+
+TEST (SavedStateUnlockedRestore, PrepareDuringTheResampleGivesTheLoopAtTheNewRate)
+{
+    EngineFixture reader (48000.0);
+    auto& a = reader.access();
+    int calls = 0;
+
+    a.onUnlockedResample() = [&]
+    {
+        if (++calls == 1)
+            reader.engine().prepareToPlay (96000.0, 512);
+    };
+
+    setState (reader.engine(), loopBlock (2, 24000.0, 240, 0.25).bytes());
+
+    // The work was done again for the rate the engine has now.
+    EXPECT_EQ (calls, 2);
+    EXPECT_EQ (a.currentSampleRate(), 96000.0);
+    EXPECT_EQ (reader.engine().getLoopState(), LoopState::playing);
+    EXPECT_EQ (a.loopLengthSamples(), 960);
+    EXPECT_EQ (a.playPosition(), 240.0);
+    EXPECT_FALSE (a.restorePending());
+    EXPECT_EQ (a.loopBuffer().getNumSamples(), a.maxLoopSamples());
+
+    for (int i = 0; i < 240; ++i)
+        ASSERT_EQ (a.loopBuffer().getSample (1, 4 * i), StateBlocks::distinctSample (1, i)) << i;
+}
+
+TEST (SavedStateUnlockedRestore, BeforeTheFirstPrepareNothingIsResampled)
+{
+    CorvaleAudioProcessor engine;
+    EngineAccess a (engine);
+    int calls = 0;
+    a.onUnlockedResample() = [&] { ++calls; };
+
+    setState (engine, loopBlock (2, 24000.0, 240, 0.25).bytes());
+
+    EXPECT_EQ (calls, 0);
+    EXPECT_TRUE (a.restorePending());
+    EXPECT_EQ (a.restoredLoop().getNumSamples(), 240);
 }
