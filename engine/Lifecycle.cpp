@@ -55,6 +55,7 @@ void CorvaleAudioProcessor::prepareToPlay (double sampleRate, int)
 
     loopBuffer.clear();
     undoBuffer.clear();
+    loopHighWater = 0;
     loopMemoryReady = true;
 
     recordPosition = 0;

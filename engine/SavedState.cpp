@@ -351,7 +351,7 @@ void CorvaleAudioProcessor::applyRestoredLoop()
     const double ratio = currentSampleRate / restoredSampleRate;
     const int n = resampledLength (restoredLoop.getNumSamples(), ratio, maxLoopSamples);
 
-    loopBuffer.clear();
+    clearWrittenLoop();
     resampleLoop (restoredLoop, ratio, n, loopBuffer, {});
     startRestoredLoop (n);
 
@@ -361,6 +361,8 @@ void CorvaleAudioProcessor::applyRestoredLoop()
 
 void CorvaleAudioProcessor::startRestoredLoop (int n)
 {
+    // Both callers leave the buffer silent beyond the loop.
+    loopHighWater = n;
     loopLengthSamples = n;
     recordPosition = n;
     playPosition = n * restoredPositionFraction;
