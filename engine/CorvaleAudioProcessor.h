@@ -147,6 +147,7 @@ private:
     void readLoop (juce::MemoryInputStream& stream);
     void restoreLoop (juce::AudioBuffer<float>&& samples, double rate, double fraction);
     void writeLoopState (juce::MemoryBlock& destData);
+    bool isLoopBeingWritten() const noexcept;
 
     //==============================================================================
     // Loop memory: sized by prepareToPlay, guarded by loopLock.
@@ -185,6 +186,7 @@ private:
     double restoredPositionFraction = 0.0;
     std::uint32_t prepareCount = 0;          // tells a restore that resampled unlocked whether the rate moved
     std::function<void()> onUnlockedResample;   // called mid-resample; tests watch the lock from it
+    std::function<void()> onSaveChunkCopied;    // called between a save's chunks, without the lock
 
     using LinearSmoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
     LinearSmoother speedSmoothed;            // ramp 0.03 s

@@ -23,6 +23,7 @@ void CorvaleAudioProcessor::prepareToPlay (double sampleRate, int)
     // A restore resampling without the lock checks this before it swaps its
     // loop in: the rate it resampled to may be gone.
     ++prepareCount;
+    ++loopWriteGeneration;
 
     // Taken before the rate changes and the buffers are cleared: the loop comes
     // back at the end exactly as a restored one would.

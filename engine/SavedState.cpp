@@ -1,4 +1,5 @@
 #include "CorvaleAudioProcessor.h"
+#include "Parameters.h"
 
 #include <cmath>
 #include <cstring>
@@ -162,23 +163,18 @@ namespace
             }
         }
     }
-
-    void writeChannel (juce::MemoryOutputStream& stream, const juce::AudioBuffer<float>& buffer,
-                       int channel, int numSamples)
-    {
-        stream.write (buffer.getReadPointer (channel), (size_t) numSamples * sizeof (float));
-    }
 }
 
 //==============================================================================
 void CorvaleAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    juce::MemoryOutputStream stream (destData, false);
-
-    stream.writeInt (stateMagic);
-    stream.writeInt (stateFormatVersion);
-
     {
+        // Closed before the loop goes in: it trims the block to what it wrote.
+        juce::MemoryOutputStream stream (destData, false);
+
+        stream.writeInt (stateMagic);
+        stream.writeInt (stateFormatVersion);
+
         // copyState takes the parameter state's own lock; loopLock is not needed here.
         juce::String parameterText;
 
@@ -188,32 +184,107 @@ void CorvaleAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         stream.writeString (parameterText);
     }
 
-    const juce::ScopedLock lock (loopLock);
+    writeLoopState (destData);
+}
 
-    if (restorePending)
+void CorvaleAudioProcessor::writeLoopState (juce::MemoryBlock& destData)
+{
+    // A 32 s loop at 192 kHz is 49 MB: copied under loopLock in one go it
+    // would stall the audio for hundreds of milliseconds. The block is sized
+    // before the lock is taken, and the loop copied in short locked chunks. A
+    // take, clear, undo, restore or prepare changes the generation, and an
+    // overdub rewrites samples as it plays: either between two chunks could
+    // leave a saved loop made of two, so the copy starts again. After a few
+    // such restarts (an overdub that stays on) the loop is copied whole under
+    // the lock, as one consistent loop.
+    constexpr int chunkSamples = 16384;
+    constexpr int chunkedAttempts = 3;
+    constexpr size_t fieldBytes = 20;
+    const auto headerBytes = destData.getSize();
+
+    for (int attempt = 0;; ++attempt)
     {
-        // Not yet prepared: the engine's own loop is empty, but the loop that a
-        // host or the standalone restored is still ours to keep. Writing it
-        // as it came means a save before the audio starts loses nothing.
-        const int length = restoredLoop.getNumSamples();
+        const bool wholeUnderLock = attempt >= chunkedAttempts;
+        int length = 0;
 
-        stream.writeDouble (restoredSampleRate);
-        stream.writeInt (length);
-        stream.writeDouble (restoredPositionFraction);
-        writeChannel (stream, restoredLoop, 0, length);
-        writeChannel (stream, restoredLoop, 1, length);
-        return;
+        {
+            const juce::ScopedLock lock (loopLock);
+            length = restorePending ? restoredLoop.getNumSamples() : loopLengthSamples;
+        }
+
+        destData.setSize (headerBytes + fieldBytes + (size_t) length * 2 * sizeof (float));
+
+        std::uint32_t generation = 0;
+        bool changed = false;
+
+        for (int start = 0; start < length || start == 0; start += chunkSamples)
+        {
+            const juce::ScopedLock lock (loopLock);
+            const bool pending = restorePending;
+            const int lengthNow = pending ? restoredLoop.getNumSamples() : loopLengthSamples;
+
+            if (start == 0)
+            {
+                if (lengthNow != length)
+                {
+                    if (! wholeUnderLock)
+                    {
+                        changed = true;
+                        break;
+                    }
+
+                    // The last resort: sized under the lock, as a save always was.
+                    length = lengthNow;
+                    destData.setSize (headerBytes + fieldBytes + (size_t) length * 2 * sizeof (float));
+                }
+
+                generation = loopWriteGeneration;
+
+                juce::MemoryOutputStream fields (juce::addBytesToPointer (destData.getData(), headerBytes), fieldBytes);
+                fields.writeDouble (pending ? restoredSampleRate : currentSampleRate);
+                fields.writeInt (length);
+                fields.writeDouble (pending ? restoredPositionFraction
+                                            : (length > 0 ? playPosition / length : 0.0));
+            }
+            else if (loopWriteGeneration != generation || isLoopBeingWritten())
+            {
+                changed = true;
+                break;
+            }
+
+            const int count = wholeUnderLock ? length : juce::jmin (chunkSamples, length - start);
+            const auto& source = pending ? restoredLoop : loopBuffer;
+            auto* audio = static_cast<char*> (destData.getData()) + headerBytes + fieldBytes;
+
+            for (int channel = 0; channel < 2 && count > 0; ++channel)
+                std::memcpy (audio + ((size_t) channel * (size_t) length + (size_t) start) * sizeof (float),
+                             source.getReadPointer (channel, start), (size_t) count * sizeof (float));
+
+            // An overdub that runs through the first chunk may already have
+            // changed what it copied.
+            if (! wholeUnderLock && isLoopBeingWritten() && length > 0)
+            {
+                changed = true;
+                break;
+            }
+
+            if (wholeUnderLock)
+                break;
+
+            if (onSaveChunkCopied)
+                onSaveChunkCopied();
+        }
+
+        if (! changed)
+            return;
     }
+}
 
-    stream.writeDouble (currentSampleRate);
-    stream.writeInt (loopLengthSamples);
-    stream.writeDouble (loopLengthSamples > 0 ? playPosition / loopLengthSamples : 0.0);
-
-    if (loopLengthSamples > 0)
-    {
-        writeChannel (stream, loopBuffer, 0, loopLengthSamples);
-        writeChannel (stream, loopBuffer, 1, loopLengthSamples);
-    }
+bool CorvaleAudioProcessor::isLoopBeingWritten() const noexcept
+{
+    return loopState.load() == static_cast<int> (LoopState::recording)
+        || overdubWasOn
+        || ParameterReads::isOn (parameters, ParameterIds::overdub);
 }
 
 //==============================================================================
@@ -329,6 +400,7 @@ void CorvaleAudioProcessor::restoreLoop (juce::AudioBuffer<float>&& samples, dou
     const juce::ScopedLock lock (loopLock);
 
     std::swap (restoredLoop, samples);   // the caller frees the old pending loop, after the lock
+    ++loopWriteGeneration;
     restoredSampleRate = rate;
     restoredPositionFraction = fraction;
     restorePending = true;
@@ -363,6 +435,7 @@ void CorvaleAudioProcessor::startRestoredLoop (int n)
 {
     // Both callers leave the buffer silent beyond the loop.
     loopHighWater = n;
+    ++loopWriteGeneration;
     loopLengthSamples = n;
     recordPosition = n;
     playPosition = n * restoredPositionFraction;

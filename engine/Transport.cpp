@@ -141,6 +141,7 @@ void CorvaleAudioProcessor::handlePendingRequest (const juce::AudioPlayHead::Pos
 
 void CorvaleAudioProcessor::startRecording (int lengthInSamples)
 {
+    ++loopWriteGeneration;     // a save copying the loop in chunks starts again
     clearWrittenLoop();
     recordPosition = 0;
     loopLengthSamples = 0;
@@ -186,6 +187,7 @@ void CorvaleAudioProcessor::finishRecording()
 
 void CorvaleAudioProcessor::commitTake()
 {
+    ++loopWriteGeneration;     // a save copying the loop in chunks starts again
     if (recordPosition < getMinimumTakeSamples())
     {
         // Too short to be a loop; the loop before the take was erased when it started.
@@ -205,6 +207,7 @@ void CorvaleAudioProcessor::commitTake()
 
 void CorvaleAudioProcessor::restoreUndoCopy()
 {
+    ++loopWriteGeneration;     // a save copying the loop in chunks starts again
     const auto n = juce::jmin (undoLengthSamples, loopLengthSamples);
 
     loopBuffer.copyFrom (0, 0, undoBuffer, 0, 0, n);
@@ -226,6 +229,7 @@ void CorvaleAudioProcessor::restoreUndoCopy()
 
 void CorvaleAudioProcessor::clearLoop()
 {
+    ++loopWriteGeneration;     // a save copying the loop in chunks starts again
     clearWrittenLoop();
     recordPosition = 0;
     loopLengthSamples = 0;

@@ -793,3 +793,147 @@ TEST (SavedStateUnlockedRestore, BeforeTheFirstPrepareNothingIsResampled)
     EXPECT_TRUE (a.restorePending());
     EXPECT_EQ (a.restoredLoop().getNumSamples(), 240);
 }
+
+//==============================================================================
+namespace
+{
+    struct SavedLoop
+    {
+        double rate = 0.0, fraction = 0.0;
+        int length = -1;
+        std::vector<float> samples[2];
+    };
+
+    SavedLoop loopOf (const juce::MemoryBlock& block)
+    {
+        juce::MemoryInputStream in (block, false);
+        in.readInt();
+        in.readInt();
+        in.readString();
+
+        SavedLoop loop;
+        loop.rate = in.readDouble();
+        loop.length = in.readInt();
+        loop.fraction = in.readDouble();
+
+        for (auto& channel : loop.samples)
+        {
+            channel.resize ((size_t) juce::jmax (0, loop.length));
+            in.read (channel.data(), (int) (channel.size() * sizeof (float)));
+        }
+
+        EXPECT_TRUE (in.isExhausted());
+        return loop;
+    }
+
+    /** Whether the saved loop is, sample for sample, the given one. */
+    bool holdsLoop (const SavedLoop& loop, int length, const StateBlocks::SampleSource& sample)
+    {
+        if (loop.length != length)
+            return false;
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < length; ++i)
+                if (loop.samples[channel][(size_t) i] != sample (channel, i))
+                    return false;
+
+        return true;
+    }
+
+    constexpr int longerThanAChunk = 100000;
+}
+
+TEST (SavedStateChunkedSave, AudioBetweenChunksLeavesTheSavedLoopExact)
+{
+    EngineFixture f (48000.0);
+    installLoop (f.access(), longerThanAChunk, 1000.0);
+    int chunks = 0;
+
+    f.access().onSaveChunkCopied() = [&]
+    {
+        ++chunks;
+        f.run (64);     // the loop plays on between two chunks
+    };
+
+    const auto saved = loopOf (stateOf (f.engine()));
+
+    EXPECT_GE (chunks, 2);
+    EXPECT_EQ (saved.rate, 48000.0);
+    EXPECT_EQ (saved.fraction, 1000.0 / longerThanAChunk);
+    EXPECT_TRUE (holdsLoop (saved, longerThanAChunk, StateBlocks::distinctSample));
+}
+
+TEST (SavedStateChunkedSave, RestoreBetweenChunksGivesTheRestoredLoopWhole)
+{
+    EngineFixture f (48000.0);
+    installLoop (f.access(), longerThanAChunk, 0.0);
+    int chunks = 0;
+
+    StateBlocks::Block other;
+    other.storedLength = 50000;
+    other.sample = otherSample;
+    const auto otherBytes = other.bytes();
+
+    f.access().onSaveChunkCopied() = [&]
+    {
+        if (++chunks == 1)
+            setState (f.engine(), otherBytes);
+    };
+
+    const auto saved = loopOf (stateOf (f.engine()));
+
+    EXPECT_GT (chunks, 1);
+    EXPECT_TRUE (holdsLoop (saved, 50000, otherSample));
+}
+
+TEST (SavedStateChunkedSave, OverdubThatStaysOnEndsInOneWholeCopy)
+{
+    EngineFixture f (48000.0);
+    installLoop (f.access(), longerThanAChunk, 0.0);
+    int chunks = 0;
+
+    f.access().onSaveChunkCopied() = [&]
+    {
+        ++chunks;
+        f.setParameter ("overdub", 1.0f);
+        f.run (64, 64, EngineFixture::ramp);      // writes into the loop
+    };
+
+    const auto saved = loopOf (stateOf (f.engine()));
+
+    // Every chunked try saw the overdub; the last copy is the loop as it is now.
+    EXPECT_EQ (chunks, 1);
+    EXPECT_TRUE (holdsLoop (saved, longerThanAChunk,
+                            [&] (int channel, int i) { return f.access().loopBuffer().getSample (channel, i); }));
+    EXPECT_FALSE (holdsLoop (saved, longerThanAChunk, StateBlocks::distinctSample));
+}
+
+TEST (SavedStateChunkedSave, SavesRacingWithRestoresEachHoldOneLoopWhole)
+{
+    EngineFixture f (48000.0);
+
+    StateBlocks::Block first, second;
+    first.storedLength = 70000;
+    second.storedLength = 40000;
+    second.sample = otherSample;
+    const juce::MemoryBlock blocks[] = { first.bytes(), second.bytes() };
+    setState (f.engine(), blocks[0]);
+
+    constexpr int rounds = 40;
+    std::thread restorer ([&]
+    {
+        for (int i = 0; i < rounds; ++i)
+            setState (f.engine(), blocks[i % 2]);
+    });
+
+    int mixed = 0;
+
+    for (int i = 0; i < rounds; ++i)
+    {
+        const auto saved = loopOf (stateOf (f.engine()));
+        mixed += ! (holdsLoop (saved, 70000, StateBlocks::distinctSample) || holdsLoop (saved, 40000, otherSample));
+    }
+
+    restorer.join();
+    EXPECT_EQ (mixed, 0);
+}

@@ -47,6 +47,7 @@ struct CorvaleAudioProcessorTestAccess
     double& restoredPositionFraction()          { return engine.restoredPositionFraction; }
     std::uint32_t& prepareCount()               { return engine.prepareCount; }
     std::function<void()>& onUnlockedResample() { return engine.onUnlockedResample; }
+    std::function<void()>& onSaveChunkCopied()  { return engine.onSaveChunkCopied; }
     int& loopHighWater()                        { return engine.loopHighWater; }
     std::uint32_t& loopWriteGeneration()        { return engine.loopWriteGeneration; }
 
