@@ -118,6 +118,30 @@ namespace
                                                         juce::jmin (sizeInBytes - 8, textLength)));
     }
 
+    /** The largest magnitude a restored loop sample keeps: 2^24, far above
+        any level a take can hold (144 dB over full scale), so no loop a host
+        recorded plays differently, and every whole number up to it is still
+        exact in a float. The tape path's worst case from it: the interpolated
+        reads and the seam fade take differences of up to 2^25 and stay within
+        2^24; the tone and head-bump filters move between their state and the
+        sample, so they stay within 2^24 too; the head bump adds at most 0.145
+        of that and the dropout and brake only attenuate, so the saturation's
+        input is at most about 1.15 * 2^24 times the drive gain of 9, plus the
+        bias: under 2e8, against a float's 3.4e38. An overdub writes
+        tanh (feedback * sample + input * 0.72) with feedback at most 1. A
+        sample of 3.4e38 would overflow the first difference, and a NaN or an
+        infinity would stay in the filters for good. */
+    constexpr float largestRestoredSample = 16777216.0f;
+
+    void limitRestoredSamples (float* samples, int numSamples) noexcept
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float s = samples[i];
+            samples[i] = std::isfinite (s) ? juce::jlimit (-largestRestoredSample, largestRestoredSample, s) : 0.0f;
+        }
+    }
+
     /** A restored loop's length at another rate: rounded half away from zero,
         then limited to the loop capacity before it becomes an int; a non-number
         (never expected) falls to the lower limit. */
@@ -344,6 +368,9 @@ void CorvaleAudioProcessor::readLoop (juce::MemoryInputStream& stream)
     stream.read (samples.getWritePointer (0), (int) channelBytes);
     stream.skipNextBytes ((juce::int64) (storedLength - numSamples) * (juce::int64) sizeof (float));
     stream.read (samples.getWritePointer (1), (int) channelBytes);
+
+    for (int channel = 0; channel < 2; ++channel)
+        limitRestoredSamples (samples.getWritePointer (channel), numSamples);
 
     restoreLoop (std::move (samples), rate, fraction);
 }

@@ -937,3 +937,71 @@ TEST (SavedStateChunkedSave, SavesRacingWithRestoresEachHoldOneLoopWhole)
     restorer.join();
     EXPECT_EQ (mixed, 0);
 }
+
+//==============================================================================
+TEST (SavedStateLoopSamples, NonFiniteReadAsZeroAndHugeAreLimited)
+{
+    constexpr float flt = std::numeric_limits<float>::max();
+    const float stored[] = { std::numeric_limits<float>::quiet_NaN(), (float) inf, (float) -inf,
+                             flt, -flt, 16777216.0f, 16777218.0f, -1.0e9f, 65537.0f, 0.5f };
+    // 2^24: whole numbers up to it stay exact, and the tape path has room to spare above it.
+    const float expected[] = { 0.0f, 0.0f, 0.0f, 16777216.0f, -16777216.0f, 16777216.0f, 16777216.0f,
+                               -16777216.0f, 65537.0f, 0.5f };
+    constexpr int count = (int) std::size (stored);
+
+    StateBlocks::Block block;
+    block.storedLength = 4800;
+    block.sample = [&] (int, int i) { return i < count ? stored[i] : 0.0f; };
+
+    EngineFixture f (48000.0);
+    setState (f.engine(), block.bytes());
+
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < count; ++i)
+            EXPECT_EQ (f.access().loopBuffer().getSample (channel, i), expected[i]) << channel << ", " << i;
+}
+
+TEST (SavedStateLoopSamples, ExtremeLoopGivesFiniteOutputAtEveryParameterExtreme)
+{
+    constexpr float flt = std::numeric_limits<float>::max();
+    const float extremes[] = { std::numeric_limits<float>::quiet_NaN(), (float) inf, (float) -inf, flt, -flt };
+
+    StateBlocks::Block block;
+    block.storedLength = 4800;
+    block.sample = [&] (int channel, int i) { return extremes[(i + channel) % 5]; };
+    const auto bytes = block.bytes();
+
+    struct Case { const char* name; float normalised; const char* flipped; };
+    const Case cases[] = {
+        { "all at their minimum",           0.0f, nullptr },
+        { "all at their maximum",           1.0f, nullptr },
+        { "maximum, overdub off",           1.0f, "overdub" },
+        { "maximum, forward",               1.0f, "reverse" },
+        { "minimum, overdub on",            0.0f, "overdub" },
+        { "minimum, full drive",            0.0f, "drive" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EngineFixture f (48000.0);
+
+        for (auto* parameter : f.engine().getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+                ranged->setValueNotifyingHost (ranged->getParameterID() == juce::String (c.flipped) ? 1.0f - c.normalised
+                                                                                                  : c.normalised);
+
+        f.setParameter ("sync", 0.0f);
+        setState (f.engine(), bytes);
+        ASSERT_EQ (f.engine().getLoopState(), LoopState::playing);
+
+        const auto out = f.run (48000, 512, EngineFixture::ramp);
+        int nonFinite = 0;
+
+        for (int channel = 0; channel < out.getNumChannels(); ++channel)
+            for (int i = 0; i < out.getNumSamples(); ++i)
+                nonFinite += ! std::isfinite (out.getSample (channel, i));
+
+        EXPECT_EQ (nonFinite, 0);
+    }
+}
