@@ -244,6 +244,10 @@ void CorvaleAudioProcessor::writeLoopState (juce::MemoryBlock& destData)
         for (int start = 0; start < length || start == 0; start += chunkSamples)
         {
             const juce::ScopedLock lock (loopLock);
+
+            // Not yet prepared, the engine's own loop is empty, but a loop that a
+            // host restored is still ours to keep: written as it was read, a save
+            // before the audio starts loses nothing.
             const bool pending = restorePending;
             const int lengthNow = pending ? restoredLoop.getNumSamples() : loopLengthSamples;
 
