@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 /** The loop state, as the engine publishes it in an atomic int. */
 enum class LoopState : int
@@ -140,6 +141,14 @@ private:
     // Saved state, loopLock held by the caller.
     void applyRestoredLoop();
     void keepPlayingLoopAsPendingRestore();
+    void startRestoredLoop (int numSamples);
+    void clearWrittenLoop() noexcept;
+
+    // Saved state, loopLock not held by the caller.
+    void readLoop (juce::MemoryInputStream& stream);
+    void restoreLoop (juce::AudioBuffer<float>&& samples, double rate, double fraction);
+    void writeLoopState (juce::MemoryBlock& destData);
+    bool isLoopBeingWritten() const noexcept;
 
     //==============================================================================
     // Loop memory: sized by prepareToPlay, guarded by loopLock.
@@ -155,6 +164,8 @@ private:
     int loopLengthSamples = 0;
     double playPosition = 0.0;
     double currentSampleRate = 44100.0;
+    int loopHighWater = 0;                   // samples [0, this) may be non-zero; the rest are 0
+    std::uint32_t loopWriteGeneration = 0;   // changes whenever loop memory is rewritten wholesale
 
     // Tape model state; guarded by loopLock.
     double wowPhase = 0.0;                   // radians
@@ -174,6 +185,9 @@ private:
     bool restorePending = false;
     double restoredSampleRate = 44100.0;
     double restoredPositionFraction = 0.0;
+    std::uint32_t prepareCount = 0;          // tells a restore that resampled unlocked whether the rate moved
+    std::function<void()> onUnlockedResample;   // called mid-resample; tests watch the lock from it
+    std::function<void()> onSaveChunkCopied;    // called between a save's chunks, without the lock
 
     using LinearSmoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
     LinearSmoother speedSmoothed;            // ramp 0.03 s

@@ -20,6 +20,11 @@ void CorvaleAudioProcessor::prepareToPlay (double sampleRate, int)
 {
     const juce::ScopedLock lock (loopLock);
 
+    // A restore resampling without the lock checks this before it swaps its
+    // loop in: the rate it resampled to may be gone.
+    ++prepareCount;
+    ++loopWriteGeneration;
+
     // Taken before the rate changes and the buffers are cleared: the loop comes
     // back at the end exactly as a restored one would.
     keepPlayingLoopAsPendingRestore();
@@ -51,6 +56,7 @@ void CorvaleAudioProcessor::prepareToPlay (double sampleRate, int)
 
     loopBuffer.clear();
     undoBuffer.clear();
+    loopHighWater = 0;
     loopMemoryReady = true;
 
     recordPosition = 0;

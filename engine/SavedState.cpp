@@ -1,8 +1,10 @@
 #include "CorvaleAudioProcessor.h"
 #include "ParameterState.h"
+#include "Parameters.h"
 
 #include <cmath>
 #include <cstring>
+#include <new>
 
 namespace
 {
@@ -26,15 +28,21 @@ namespace
 
     /** The parameter text of a block in the engine's own form: up to its zero
         byte, which is consumed too, or to the end of the block. */
-    void readParameterText (juce::AudioProcessorValueTreeState& parameters, juce::MemoryInputStream& stream)
+    struct ParameterText
+    {
+        const char* text;
+        size_t length;
+    };
+
+    ParameterText takeParameterText (juce::MemoryInputStream& stream)
     {
         const auto* text = static_cast<const char*> (stream.getData()) + stream.getPosition();
         const auto remaining = (size_t) stream.getNumBytesRemaining();
         const auto* zero = static_cast<const char*> (std::memchr (text, 0, remaining));
         const auto length = zero != nullptr ? (size_t) (zero - text) : remaining;
 
-        ParameterState::restore (parameters, text, length);
         stream.skipNextBytes ((juce::int64) (zero != nullptr ? length + 1 : length));
+        return { text, length };
     }
 
     /** A block in the layout of copyXmlToBinary: a magic number, the text's
@@ -54,22 +62,87 @@ namespace
                                      (size_t) juce::jmin (sizeInBytes - 8, textLength));
     }
 
-    void writeChannel (juce::MemoryOutputStream& stream, const juce::AudioBuffer<float>& buffer,
-                       int channel, int numSamples)
+    /** The largest magnitude a restored loop sample keeps: 2^24, far above
+        any level a take can hold (144 dB over full scale), so no loop a host
+        recorded plays differently, and every whole number up to it is still
+        exact in a float. The tape path's worst case from it: the interpolated
+        reads and the seam fade take differences of up to 2^25 and stay within
+        2^24; the tone and head-bump filters move between their state and the
+        sample, so they stay within 2^24 too; the head bump adds at most 0.145
+        of that and the dropout and brake only attenuate, so the saturation's
+        input is at most about 1.15 * 2^24 times the drive gain of 9, plus the
+        bias: under 2e8, against a float's 3.4e38. An overdub writes
+        tanh (feedback * sample + input * 0.72) with feedback at most 1. A
+        sample of 3.4e38 would overflow the first difference, and a NaN or an
+        infinity would stay in the filters for good. */
+    constexpr float largestRestoredSample = 16777216.0f;
+
+    void limitRestoredSamples (float* samples, int numSamples) noexcept
     {
-        stream.write (buffer.getReadPointer (channel), (size_t) numSamples * sizeof (float));
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float s = samples[i];
+            samples[i] = std::isfinite (s) ? juce::jlimit (-largestRestoredSample, largestRestoredSample, s) : 0.0f;
+        }
+    }
+
+    /** A restored loop's length at another rate: rounded half away from zero,
+        then limited to the loop capacity before it becomes an int; a non-number
+        (never expected) falls to the lower limit. */
+    int resampledLength (int storedSamples, double ratio, int maxLoopSamples) noexcept
+    {
+        double scaledLength = std::round ((double) storedSamples * ratio);
+        const auto capacity = (double) (maxLoopSamples - 4);
+
+        if (! (scaledLength >= 1.0))
+            scaledLength = 1.0;
+        else if (scaledLength > capacity)
+            scaledLength = capacity;
+
+        return (int) scaledLength;
+    }
+
+    /** Plain linear interpolation into the first n samples of both channels: at
+        an unchanged rate every stored sample comes back as it was; no filtering,
+        so a lower rate keeps every k-th sample. */
+    void resampleLoop (const juce::AudioBuffer<float>& source, double ratio, int n,
+                       juce::AudioBuffer<float>& destination, const std::function<void()>& betweenChannels)
+    {
+        const int len = source.getNumSamples();
+
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            if (channel == 1 && betweenChannels)
+                betweenChannels();
+
+            const float* samples = source.getReadPointer (channel);
+            float* out = destination.getWritePointer (channel);
+
+            for (int i = 0; i < n; ++i)
+            {
+                const double x = i / ratio;
+                const int i0 = (int) juce::jmin (x, (double) (len - 1));
+                const int i1 = juce::jmin (i0 + 1, len - 1);
+                const auto t = (float) (x - i0);
+                const float s0 = samples[i0];
+                const float s1 = samples[i1];
+
+                out[i] = s0 + (s1 - s0) * t;
+            }
+        }
     }
 }
 
 //==============================================================================
 void CorvaleAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    juce::MemoryOutputStream stream (destData, false);
-
-    stream.writeInt (stateMagic);
-    stream.writeInt (stateFormatVersion);
-
     {
+        // Closed before the loop goes in: it trims the block to what it wrote.
+        juce::MemoryOutputStream stream (destData, false);
+
+        stream.writeInt (stateMagic);
+        stream.writeInt (stateFormatVersion);
+
         // copyState takes the parameter state's own lock; loopLock is not needed here.
         juce::String parameterText;
 
@@ -79,32 +152,111 @@ void CorvaleAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         stream.writeString (parameterText);
     }
 
-    const juce::ScopedLock lock (loopLock);
+    writeLoopState (destData);
+}
 
-    if (restorePending)
+void CorvaleAudioProcessor::writeLoopState (juce::MemoryBlock& destData)
+{
+    // A 32 s loop at 192 kHz is 49 MB: copied under loopLock in one go it
+    // would stall the audio for hundreds of milliseconds. The block is sized
+    // before the lock is taken, and the loop copied in short locked chunks. A
+    // take, clear, undo, restore or prepare changes the generation, and an
+    // overdub rewrites samples as it plays: either between two chunks could
+    // leave a saved loop made of two, so the copy starts again. After a few
+    // such restarts (an overdub that stays on) the loop is copied whole under
+    // the lock, as one consistent loop.
+    constexpr int chunkSamples = 16384;
+    constexpr int chunkedAttempts = 3;
+    constexpr size_t fieldBytes = 20;
+    const auto headerBytes = destData.getSize();
+
+    for (int attempt = 0;; ++attempt)
     {
-        // Not yet prepared: the engine's own loop is empty, but the loop that a
-        // host or the standalone restored is still ours to keep. Writing it
-        // as it came means a save before the audio starts loses nothing.
-        const int length = restoredLoop.getNumSamples();
+        const bool wholeUnderLock = attempt >= chunkedAttempts;
+        int length = 0;
 
-        stream.writeDouble (restoredSampleRate);
-        stream.writeInt (length);
-        stream.writeDouble (restoredPositionFraction);
-        writeChannel (stream, restoredLoop, 0, length);
-        writeChannel (stream, restoredLoop, 1, length);
-        return;
+        {
+            const juce::ScopedLock lock (loopLock);
+            length = restorePending ? restoredLoop.getNumSamples() : loopLengthSamples;
+        }
+
+        destData.setSize (headerBytes + fieldBytes + (size_t) length * 2 * sizeof (float));
+
+        std::uint32_t generation = 0;
+        bool changed = false;
+
+        for (int start = 0; start < length || start == 0; start += chunkSamples)
+        {
+            const juce::ScopedLock lock (loopLock);
+
+            // Not yet prepared, the engine's own loop is empty, but a loop that a
+            // host restored is still ours to keep: written as it was read, a save
+            // before the audio starts loses nothing.
+            const bool pending = restorePending;
+            const int lengthNow = pending ? restoredLoop.getNumSamples() : loopLengthSamples;
+
+            if (start == 0)
+            {
+                if (lengthNow != length)
+                {
+                    if (! wholeUnderLock)
+                    {
+                        changed = true;
+                        break;
+                    }
+
+                    // The last resort: sized under the lock, as a save always was.
+                    length = lengthNow;
+                    destData.setSize (headerBytes + fieldBytes + (size_t) length * 2 * sizeof (float));
+                }
+
+                generation = loopWriteGeneration;
+
+                juce::MemoryOutputStream fields (juce::addBytesToPointer (destData.getData(), headerBytes), fieldBytes);
+                fields.writeDouble (pending ? restoredSampleRate : currentSampleRate);
+                fields.writeInt (length);
+                fields.writeDouble (pending ? restoredPositionFraction
+                                            : (length > 0 ? playPosition / length : 0.0));
+            }
+            else if (loopWriteGeneration != generation || isLoopBeingWritten())
+            {
+                changed = true;
+                break;
+            }
+
+            const int count = wholeUnderLock ? length : juce::jmin (chunkSamples, length - start);
+            const auto& source = pending ? restoredLoop : loopBuffer;
+            auto* audio = static_cast<char*> (destData.getData()) + headerBytes + fieldBytes;
+
+            for (int channel = 0; channel < 2 && count > 0; ++channel)
+                std::memcpy (audio + ((size_t) channel * (size_t) length + (size_t) start) * sizeof (float),
+                             source.getReadPointer (channel, start), (size_t) count * sizeof (float));
+
+            // An overdub that runs through the first chunk may already have
+            // changed what it copied.
+            if (! wholeUnderLock && isLoopBeingWritten() && length > 0)
+            {
+                changed = true;
+                break;
+            }
+
+            if (wholeUnderLock)
+                break;
+
+            if (onSaveChunkCopied)
+                onSaveChunkCopied();
+        }
+
+        if (! changed)
+            return;
     }
+}
 
-    stream.writeDouble (currentSampleRate);
-    stream.writeInt (loopLengthSamples);
-    stream.writeDouble (loopLengthSamples > 0 ? playPosition / loopLengthSamples : 0.0);
-
-    if (loopLengthSamples > 0)
-    {
-        writeChannel (stream, loopBuffer, 0, loopLengthSamples);
-        writeChannel (stream, loopBuffer, 1, loopLengthSamples);
-    }
+bool CorvaleAudioProcessor::isLoopBeingWritten() const noexcept
+{
+    return loopState.load() == static_cast<int> (LoopState::recording)
+        || overdubWasOn
+        || ParameterReads::isOn (parameters, ParameterIds::overdub);
 }
 
 //==============================================================================
@@ -124,14 +276,27 @@ void CorvaleAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
     const int version = stream.readInt();
 
-    // The parameter state guards itself: loopLock is not held while it changes.
-    readParameterText (parameters, stream);
+    const auto parameterText = takeParameterText (stream);
 
-    if (version < 2)
+    // The loop goes in before the parameters change: should the memory for it
+    // not be had, nothing of the block is taken and the current loop and
+    // parameters stay.
+    try
+    {
+        if (version >= 2)
+            readLoop (stream);
+    }
+    catch (const std::bad_alloc&)
+    {
         return;
+    }
 
-    const juce::ScopedLock lock (loopLock);
+    // The parameter state guards itself: loopLock is not held while it changes.
+    ParameterState::restore (parameters, parameterText.text, parameterText.length);
+}
 
+void CorvaleAudioProcessor::readLoop (juce::MemoryInputStream& stream)
+{
     const double rate = sanitiseStoredRate (stream.readDouble());
     const int storedLength = juce::jmax (0, stream.readInt());
     const int numSamples = juce::jmin (storedLength, maxRestoredLoopSamples);
@@ -142,19 +307,75 @@ void CorvaleAudioProcessor::setStateInformation (const void* data, int sizeInByt
     if (numSamples <= 0 || stream.getNumBytesRemaining() < (juce::int64) storedLength * 8)
         return;
 
-    restoredSampleRate = rate;
-    restoredPositionFraction = fraction;
-
-    // The old pending audio is being replaced; should the resize throw, no
-    // half-made buffer is left marked as pending.
-    restorePending = false;
-    restoredLoop.setSize (2, numSamples, false, false, true);
+    // Built whole: a failed allocation leaves no buffer half resized.
+    juce::AudioBuffer<float> samples (2, numSamples);
 
     const auto channelBytes = (size_t) numSamples * sizeof (float);
-    stream.read (restoredLoop.getWritePointer (0), (int) channelBytes);
+    stream.read (samples.getWritePointer (0), (int) channelBytes);
     stream.skipNextBytes ((juce::int64) (storedLength - numSamples) * (juce::int64) sizeof (float));
-    stream.read (restoredLoop.getWritePointer (1), (int) channelBytes);
+    stream.read (samples.getWritePointer (1), (int) channelBytes);
 
+    for (int channel = 0; channel < 2; ++channel)
+        limitRestoredSamples (samples.getWritePointer (channel), numSamples);
+
+    restoreLoop (std::move (samples), rate, fraction);
+}
+
+void CorvaleAudioProcessor::restoreLoop (juce::AudioBuffer<float>&& samples, double rate, double fraction)
+{
+    // Resampling a long loop takes milliseconds, far more than an audio block:
+    // it runs into memory of its own without loopLock, and the lock is held
+    // only to read the rate and to swap the result in. Should a prepare change
+    // the rate meanwhile the work is done again; after a few such races it is
+    // done under the lock, as a pending restore that the prepared engine takes.
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        double targetRate = 0.0;
+        int capacity = 0;
+        std::uint32_t preparedAs = 0;
+
+        {
+            const juce::ScopedLock lock (loopLock);
+
+            if (! isPrepared || ! loopMemoryReady)
+                break;
+
+            targetRate = currentSampleRate;
+            capacity = maxLoopSamples;
+            preparedAs = prepareCount;
+        }
+
+        const double ratio = targetRate / rate;
+        const int n = resampledLength (samples.getNumSamples(), ratio, capacity);
+
+        // The loop buffer's full shape, silent beyond the loop.
+        juce::AudioBuffer<float> resampled (2, capacity);
+        resampleLoop (samples, ratio, n, resampled, onUnlockedResample);
+        resampled.clear (n, capacity - n);
+
+        // Declared before the lock, so the buffers swapped out are freed after it is released.
+        juce::AudioBuffer<float> oldPending;
+        const juce::ScopedLock lock (loopLock);
+
+        if (prepareCount != preparedAs || ! loopMemoryReady)
+            continue;
+
+        std::swap (loopBuffer, resampled);
+        std::swap (restoredLoop, oldPending);
+        restoredSampleRate = rate;
+        restoredPositionFraction = fraction;
+        restorePending = false;
+        startRestoredLoop (n);
+        return;
+    }
+
+    // Not prepared yet, or the rate kept moving: pending, for the prepared rate.
+    const juce::ScopedLock lock (loopLock);
+
+    std::swap (restoredLoop, samples);   // the caller frees the old pending loop, after the lock
+    ++loopWriteGeneration;
+    restoredSampleRate = rate;
+    restoredPositionFraction = fraction;
     restorePending = true;
 
     if (isPrepared)
@@ -172,43 +393,22 @@ void CorvaleAudioProcessor::applyRestoredLoop()
     if (restoredLoop.getNumSamples() == 0 || maxLoopSamples <= 0 || ! loopMemoryReady)
         return;
 
-    const int len = restoredLoop.getNumSamples();
     const double ratio = currentSampleRate / restoredSampleRate;
+    const int n = resampledLength (restoredLoop.getNumSamples(), ratio, maxLoopSamples);
 
-    // Rounded half away from zero, then limited to the loop capacity before it
-    // becomes an int; a non-number (never expected) falls to the lower limit.
-    double scaledLength = std::round ((double) len * ratio);
-    const auto capacity = (double) (maxLoopSamples - 4);
+    clearWrittenLoop();
+    resampleLoop (restoredLoop, ratio, n, loopBuffer, {});
+    startRestoredLoop (n);
 
-    if (! (scaledLength >= 1.0))
-        scaledLength = 1.0;
-    else if (scaledLength > capacity)
-        scaledLength = capacity;
+    restoredLoop.setSize (0, 0);
+    restorePending = false;
+}
 
-    const int n = (int) scaledLength;
-
-    loopBuffer.clear();
-
-    // Plain linear interpolation: at an unchanged rate every stored sample comes
-    // back as it was; no filtering, so a lower rate keeps every k-th sample.
-    for (int channel = 0; channel < 2; ++channel)
-    {
-        const float* source = restoredLoop.getReadPointer (channel);
-        float* destination = loopBuffer.getWritePointer (channel);
-
-        for (int i = 0; i < n; ++i)
-        {
-            const double x = i / ratio;
-            const int i0 = (int) juce::jmin (x, (double) (len - 1));
-            const int i1 = juce::jmin (i0 + 1, len - 1);
-            const auto t = (float) (x - i0);
-            const float s0 = source[i0];
-            const float s1 = source[i1];
-
-            destination[i] = s0 + (s1 - s0) * t;
-        }
-    }
-
+void CorvaleAudioProcessor::startRestoredLoop (int n)
+{
+    // Both callers leave the buffer silent beyond the loop.
+    loopHighWater = n;
+    ++loopWriteGeneration;
     loopLengthSamples = n;
     recordPosition = n;
     playPosition = n * restoredPositionFraction;
@@ -218,7 +418,4 @@ void CorvaleAudioProcessor::applyRestoredLoop()
     loopState.store (static_cast<int> (LoopState::playing));
     undoAvailable.store (false);
     undoLengthSamples = 0;
-
-    restoredLoop.setSize (0, 0);
-    restorePending = false;
 }

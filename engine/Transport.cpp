@@ -141,7 +141,8 @@ void CorvaleAudioProcessor::handlePendingRequest (const juce::AudioPlayHead::Pos
 
 void CorvaleAudioProcessor::startRecording (int lengthInSamples)
 {
-    loopBuffer.clear();
+    ++loopWriteGeneration;     // a save copying the loop in chunks starts again
+    clearWrittenLoop();
     recordPosition = 0;
     loopLengthSamples = 0;
     playPosition = 0.0;
@@ -165,6 +166,10 @@ void CorvaleAudioProcessor::startRecording (int lengthInSamples)
 
     recordTargetSamples = lengthInSamples;
 
+    // The take writes at most its target; counting all of it now keeps the
+    // mark exact enough without a look at every recorded sample.
+    loopHighWater = lengthInSamples;
+
     publishedLoopLength.store (0);
     publishedProgress.store (0.0f);
     loopState.store (toInt (LoopState::recording));
@@ -182,6 +187,7 @@ void CorvaleAudioProcessor::finishRecording()
 
 void CorvaleAudioProcessor::commitTake()
 {
+    ++loopWriteGeneration;     // a save copying the loop in chunks starts again
     if (recordPosition < getMinimumTakeSamples())
     {
         // Too short to be a loop; the loop before the take was erased when it started.
@@ -201,11 +207,13 @@ void CorvaleAudioProcessor::commitTake()
 
 void CorvaleAudioProcessor::restoreUndoCopy()
 {
+    ++loopWriteGeneration;     // a save copying the loop in chunks starts again
     const auto n = juce::jmin (undoLengthSamples, loopLengthSamples);
 
     loopBuffer.copyFrom (0, 0, undoBuffer, 0, 0, n);
     loopBuffer.copyFrom (1, 0, undoBuffer, 1, 0, n);
     loopLengthSamples = n;
+    loopHighWater = juce::jmax (loopHighWater, n);
 
     const auto length = (double) n;
 
@@ -221,7 +229,8 @@ void CorvaleAudioProcessor::restoreUndoCopy()
 
 void CorvaleAudioProcessor::clearLoop()
 {
-    loopBuffer.clear();
+    ++loopWriteGeneration;     // a save copying the loop in chunks starts again
+    clearWrittenLoop();
     recordPosition = 0;
     loopLengthSamples = 0;
     playPosition = 0.0;
@@ -231,6 +240,19 @@ void CorvaleAudioProcessor::clearLoop()
     loopState.store (toInt (LoopState::empty));
     undoAvailable.store (false);
     undoLengthSamples = 0;
+}
+
+void CorvaleAudioProcessor::clearWrittenLoop() noexcept
+{
+    // Beyond the mark nothing was written since the buffer was last cleared
+    // whole: clearing up to it leaves the same zeros as clearing all 32 s,
+    // without touching megabytes of memory inside one audio block.
+    const int written = juce::jmin (loopHighWater, loopBuffer.getNumSamples());
+
+    if (written > 0)
+        loopBuffer.clear (0, written);
+
+    loopHighWater = 0;
 }
 
 int CorvaleAudioProcessor::getMinimumTakeSamples() const noexcept

@@ -204,6 +204,66 @@ namespace
 
         std::_Exit (0);
     }
+
+    // Runs in a forked child: a restore whose memory cannot be had, once for
+    // the stored samples and once for the loop resampled from a short block.
+    [[noreturn]] void restoreWithoutRoom()
+    {
+        struct Case { int storedLength; double storedRate; };
+        const Case cases[] = { { 1536000, 48000.0 },     // 12 MB of stored samples
+                               { 4800, 44100.0 } };      // 38 kB stored, 12 MB resampled
+
+        for (const auto& c : cases)
+        {
+            EngineFixture f (48000.0);
+            EngineAccess a (f.engine());
+            f.setParameter ("output", -3.0f);
+
+            StateBlocks::Block current;
+            current.text = {};
+            current.storedLength = 2400;
+            current.fraction = 0.25;
+            setState (f.engine(), current.bytes());
+
+            StateBlocks::Block incoming;
+            incoming.text = StateBlocks::outputOnlyXml (6.0f);
+            incoming.storedLength = c.storedLength;
+            incoming.sampleRate = c.storedRate;
+            incoming.sample = [] (int, int) { return 0.5f; };
+            const auto bytes = incoming.bytes();
+
+            const auto previous = capAddressSpace ((rlim_t) 4 << 20);
+
+            try
+            {
+                setState (f.engine(), bytes);
+            }
+            catch (...)
+            {
+                std::_Exit (2);
+            }
+
+            setrlimit (RLIMIT_AS, &previous);
+
+            // Nothing of the block was taken: the loop and the parameters stay.
+            if (f.rawParameter ("output") != -3.0f || a.loopLengthSamples() != 2400
+                || a.playPosition() != 600.0 || a.restorePending()
+                || a.loopBuffer().getSample (1, 2399) != StateBlocks::distinctSample (1, 2399))
+                std::_Exit (3);
+        }
+
+        std::_Exit (0);
+    }
+}
+
+TEST (AllocationFailure, RestoreWithoutRoomKeepsTheLoopAndTheParameters)
+{
+   #if WENDLOW_NO_ADDRESS_LIMIT
+    GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
+   #else
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (restoreWithoutRoom(), ::testing::ExitedWithCode (0), "");
+   #endif
 }
 
 TEST (AllocationFailure, FailedPrepareLeavesTheCallbackPassingThrough)

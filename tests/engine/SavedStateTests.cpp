@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <thread>
 #include <vector>
 
 namespace
@@ -703,4 +705,304 @@ TEST (SavedStateReading, MixThatIsNotANumberDoesNotReachTheAudio)
     for (int ch = 0; ch < out.getNumChannels(); ++ch)
         for (int i = 0; i < out.getNumSamples(); ++i)
             ASSERT_TRUE (std::isfinite (out.getSample (ch, i))) << "channel " << ch << " sample " << i;
+}
+
+//==============================================================================
+TEST (SavedStateUnlockedRestore, ResamplingRunsWhileTheAudioThreadCanTakeTheLock)
+{
+    EngineFixture reader (48000.0);
+    auto& a = reader.access();
+    int calls = 0;
+    bool lockWasFree = false;
+
+    a.onUnlockedResample() = [&]
+    {
+        ++calls;
+
+        // Another thread, as the audio thread would, takes the lock mid-resample
+        // and runs a whole block under it.
+        std::thread audio ([&]
+        {
+            lockWasFree = a.loopLock().tryEnter();
+
+            if (lockWasFree)
+            {
+                a.loopLock().exit();
+                reader.run (64);
+            }
+        });
+
+        audio.join();
+    };
+
+    setState (reader.engine(), loopBlock (2, 24000.0, 240, 0.25).bytes());
+
+    EXPECT_EQ (calls, 1);
+    EXPECT_TRUE (lockWasFree);
+    EXPECT_EQ (reader.engine().getLoopState(), LoopState::playing);
+    EXPECT_EQ (a.loopLengthSamples(), 480);
+    EXPECT_EQ (a.playPosition(), 120.0);
+    EXPECT_FALSE (a.restorePending());
+    EXPECT_EQ (a.loopBuffer().getNumSamples(), a.maxLoopSamples());
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        for (int i = 0; i < 240; ++i)
+            ASSERT_EQ (a.loopBuffer().getSample (channel, 2 * i), StateBlocks::distinctSample (channel, i)) << i;
+
+        EXPECT_EQ (a.loopBuffer().findMinMax (channel, 480, a.maxLoopSamples() - 480), juce::Range<float>());
+    }
+}
+
+TEST (SavedStateUnlockedRestore, PrepareDuringTheResampleGivesTheLoopAtTheNewRate)
+{
+    EngineFixture reader (48000.0);
+    auto& a = reader.access();
+    int calls = 0;
+
+    a.onUnlockedResample() = [&]
+    {
+        if (++calls == 1)
+            reader.engine().prepareToPlay (96000.0, 512);
+    };
+
+    setState (reader.engine(), loopBlock (2, 24000.0, 240, 0.25).bytes());
+
+    // The work was done again for the rate the engine has now.
+    EXPECT_EQ (calls, 2);
+    EXPECT_EQ (a.currentSampleRate(), 96000.0);
+    EXPECT_EQ (reader.engine().getLoopState(), LoopState::playing);
+    EXPECT_EQ (a.loopLengthSamples(), 960);
+    EXPECT_EQ (a.playPosition(), 240.0);
+    EXPECT_FALSE (a.restorePending());
+    EXPECT_EQ (a.loopBuffer().getNumSamples(), a.maxLoopSamples());
+
+    for (int i = 0; i < 240; ++i)
+        ASSERT_EQ (a.loopBuffer().getSample (1, 4 * i), StateBlocks::distinctSample (1, i)) << i;
+}
+
+TEST (SavedStateUnlockedRestore, BeforeTheFirstPrepareNothingIsResampled)
+{
+    CorvaleAudioProcessor engine;
+    EngineAccess a (engine);
+    int calls = 0;
+    a.onUnlockedResample() = [&] { ++calls; };
+
+    setState (engine, loopBlock (2, 24000.0, 240, 0.25).bytes());
+
+    EXPECT_EQ (calls, 0);
+    EXPECT_TRUE (a.restorePending());
+    EXPECT_EQ (a.restoredLoop().getNumSamples(), 240);
+}
+
+//==============================================================================
+namespace
+{
+    struct SavedLoop
+    {
+        double rate = 0.0, fraction = 0.0;
+        int length = -1;
+        std::vector<float> samples[2];
+    };
+
+    SavedLoop loopOf (const juce::MemoryBlock& block)
+    {
+        juce::MemoryInputStream in (block, false);
+        in.readInt();
+        in.readInt();
+        in.readString();
+
+        SavedLoop loop;
+        loop.rate = in.readDouble();
+        loop.length = in.readInt();
+        loop.fraction = in.readDouble();
+
+        for (auto& channel : loop.samples)
+        {
+            channel.resize ((size_t) juce::jmax (0, loop.length));
+            in.read (channel.data(), (int) (channel.size() * sizeof (float)));
+        }
+
+        EXPECT_TRUE (in.isExhausted());
+        return loop;
+    }
+
+    /** Whether the saved loop is, sample for sample, the given one. */
+    bool holdsLoop (const SavedLoop& loop, int length, const StateBlocks::SampleSource& sample)
+    {
+        if (loop.length != length)
+            return false;
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < length; ++i)
+                if (loop.samples[channel][(size_t) i] != sample (channel, i))
+                    return false;
+
+        return true;
+    }
+
+    constexpr int longerThanAChunk = 100000;
+}
+
+TEST (SavedStateChunkedSave, AudioBetweenChunksLeavesTheSavedLoopExact)
+{
+    EngineFixture f (48000.0);
+    installLoop (f.access(), longerThanAChunk, 1000.0);
+    int chunks = 0;
+
+    f.access().onSaveChunkCopied() = [&]
+    {
+        ++chunks;
+        f.run (64);     // the loop plays on between two chunks
+    };
+
+    const auto saved = loopOf (stateOf (f.engine()));
+
+    EXPECT_GE (chunks, 2);
+    EXPECT_EQ (saved.rate, 48000.0);
+    EXPECT_EQ (saved.fraction, 1000.0 / longerThanAChunk);
+    EXPECT_TRUE (holdsLoop (saved, longerThanAChunk, StateBlocks::distinctSample));
+}
+
+TEST (SavedStateChunkedSave, RestoreBetweenChunksGivesTheRestoredLoopWhole)
+{
+    EngineFixture f (48000.0);
+    installLoop (f.access(), longerThanAChunk, 0.0);
+    int chunks = 0;
+
+    StateBlocks::Block other;
+    other.storedLength = 50000;
+    other.sample = otherSample;
+    const auto otherBytes = other.bytes();
+
+    f.access().onSaveChunkCopied() = [&]
+    {
+        if (++chunks == 1)
+            setState (f.engine(), otherBytes);
+    };
+
+    const auto saved = loopOf (stateOf (f.engine()));
+
+    EXPECT_GT (chunks, 1);
+    EXPECT_TRUE (holdsLoop (saved, 50000, otherSample));
+}
+
+TEST (SavedStateChunkedSave, OverdubThatStaysOnEndsInOneWholeCopy)
+{
+    EngineFixture f (48000.0);
+    installLoop (f.access(), longerThanAChunk, 0.0);
+    int chunks = 0;
+
+    f.access().onSaveChunkCopied() = [&]
+    {
+        ++chunks;
+        f.setParameter ("overdub", 1.0f);
+        f.run (64, 64, EngineFixture::ramp);      // writes into the loop
+    };
+
+    const auto saved = loopOf (stateOf (f.engine()));
+
+    // Every chunked try saw the overdub; the last copy is the loop as it is now.
+    EXPECT_EQ (chunks, 1);
+    EXPECT_TRUE (holdsLoop (saved, longerThanAChunk,
+                            [&] (int channel, int i) { return f.access().loopBuffer().getSample (channel, i); }));
+    EXPECT_FALSE (holdsLoop (saved, longerThanAChunk, StateBlocks::distinctSample));
+}
+
+TEST (SavedStateChunkedSave, SavesRacingWithRestoresEachHoldOneLoopWhole)
+{
+    EngineFixture f (48000.0);
+
+    StateBlocks::Block first, second;
+    first.storedLength = 70000;
+    second.storedLength = 40000;
+    second.sample = otherSample;
+    const juce::MemoryBlock blocks[] = { first.bytes(), second.bytes() };
+    setState (f.engine(), blocks[0]);
+
+    constexpr int rounds = 40;
+    std::thread restorer ([&]
+    {
+        for (int i = 0; i < rounds; ++i)
+            setState (f.engine(), blocks[i % 2]);
+    });
+
+    int mixed = 0;
+
+    for (int i = 0; i < rounds; ++i)
+    {
+        const auto saved = loopOf (stateOf (f.engine()));
+        mixed += ! (holdsLoop (saved, 70000, StateBlocks::distinctSample) || holdsLoop (saved, 40000, otherSample));
+    }
+
+    restorer.join();
+    EXPECT_EQ (mixed, 0);
+}
+
+//==============================================================================
+TEST (SavedStateLoopSamples, NonFiniteReadAsZeroAndHugeAreLimited)
+{
+    constexpr float flt = std::numeric_limits<float>::max();
+    const float stored[] = { std::numeric_limits<float>::quiet_NaN(), (float) inf, (float) -inf,
+                             flt, -flt, 16777216.0f, 16777218.0f, -1.0e9f, 65537.0f, 0.5f };
+    // 2^24: whole numbers up to it stay exact, and the tape path has room to spare above it.
+    const float expected[] = { 0.0f, 0.0f, 0.0f, 16777216.0f, -16777216.0f, 16777216.0f, 16777216.0f,
+                               -16777216.0f, 65537.0f, 0.5f };
+    constexpr int count = (int) std::size (stored);
+
+    StateBlocks::Block block;
+    block.storedLength = 4800;
+    block.sample = [&] (int, int i) { return i < count ? stored[i] : 0.0f; };
+
+    EngineFixture f (48000.0);
+    setState (f.engine(), block.bytes());
+
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < count; ++i)
+            EXPECT_EQ (f.access().loopBuffer().getSample (channel, i), expected[i]) << channel << ", " << i;
+}
+
+TEST (SavedStateLoopSamples, ExtremeLoopGivesFiniteOutputAtEveryParameterExtreme)
+{
+    constexpr float flt = std::numeric_limits<float>::max();
+    const float extremes[] = { std::numeric_limits<float>::quiet_NaN(), (float) inf, (float) -inf, flt, -flt };
+
+    StateBlocks::Block block;
+    block.storedLength = 4800;
+    block.sample = [&] (int channel, int i) { return extremes[(i + channel) % 5]; };
+    const auto bytes = block.bytes();
+
+    struct Case { const char* name; float normalised; const char* flipped; };
+    const Case cases[] = {
+        { "all at their minimum",           0.0f, nullptr },
+        { "all at their maximum",           1.0f, nullptr },
+        { "maximum, overdub off",           1.0f, "overdub" },
+        { "maximum, forward",               1.0f, "reverse" },
+        { "minimum, overdub on",            0.0f, "overdub" },
+        { "minimum, full drive",            0.0f, "drive" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EngineFixture f (48000.0);
+
+        for (auto* parameter : f.engine().getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+                ranged->setValueNotifyingHost (ranged->getParameterID() == juce::String (c.flipped) ? 1.0f - c.normalised
+                                                                                                  : c.normalised);
+
+        f.setParameter ("sync", 0.0f);
+        setState (f.engine(), bytes);
+        ASSERT_EQ (f.engine().getLoopState(), LoopState::playing);
+
+        const auto out = f.run (48000, 512, EngineFixture::ramp);
+        int nonFinite = 0;
+
+        for (int channel = 0; channel < out.getNumChannels(); ++channel)
+            for (int i = 0; i < out.getNumSamples(); ++i)
+                nonFinite += ! std::isfinite (out.getSample (channel, i));
+
+        EXPECT_EQ (nonFinite, 0);
+    }
 }

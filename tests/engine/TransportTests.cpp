@@ -1,7 +1,9 @@
 #include "support/EngineFixture.h"
+#include "support/StateBlocks.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 // The editor's commands and the requests the audio thread takes from the
@@ -829,4 +831,95 @@ TEST (RequestTable, LoopWaitsSilentlyWhileArmedAndResumesOnStop)
     EXPECT_EQ (f.engine().getLoopState(), LoopState::playing);
     EXPECT_EQ (a.playPosition(), 1235.5);
     EXPECT_EQ (f.engine().getLoopProgress(), (float) (1235.5 / 6000.0));
+}
+
+//==============================================================================
+TEST (WrittenRange, TakeStartAndClearEraseOnlyUpToTheMark)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (EngineAccess&)> act;
+        int markAfter;
+    };
+
+    const Case cases[] = {
+        { "take start", [] (EngineAccess& a) { a.startRecording (1000); },                     1000 },
+        { "clear",      [] (EngineAccess& a) { a.pendingRequest().store ((int) TransportRequest::clear);
+                                               a.handlePendingRequest (nullptr); },             0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EngineFixture f (rate);
+        auto& a = f.access();
+        const juce::ScopedLock lock (a.loopLock());
+
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            juce::FloatVectorOperations::fill (a.loopBuffer().getWritePointer (channel), 0.5f, 5000);
+
+            // Beyond the mark the engine never leaves anything; a sample put
+            // there here shows how far the erase reaches.
+            a.loopBuffer().setSample (channel, 5000, 0.25f);
+        }
+
+        a.loopHighWater() = 5000;
+        c.act (a);
+
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            EXPECT_EQ (a.loopBuffer().findMinMax (channel, 0, 5000), juce::Range<float>());
+            EXPECT_EQ (a.loopBuffer().getSample (channel, 5000), 0.25f);
+        }
+
+        EXPECT_EQ (a.loopHighWater(), c.markAfter);
+    }
+}
+
+TEST (WrittenRange, ShortTakeAfterALongOneLeavesSilenceBeyondIt)
+{
+    EngineFixture f (rate);
+    auto& a = f.access();
+    f.setParameter ("length", 10.0f);
+
+    f.recordLoop (200000);
+    ASSERT_EQ (a.loopLengthSamples(), 200000);
+    EXPECT_EQ (a.loopHighWater(), 480000);     // the long take's target
+
+    f.recordLoop (5000);
+    ASSERT_EQ (a.loopLengthSamples(), 5000);
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        EXPECT_NE (a.loopBuffer().findMinMax (channel, 0, 5000), juce::Range<float>());
+        EXPECT_EQ (a.loopBuffer().findMinMax (channel, 5000, a.maxLoopSamples() - 5000), juce::Range<float>());
+    }
+}
+
+TEST (WrittenRange, RestoreSetsTheMarkToItsLoopAndPrepareResetsIt)
+{
+    EngineFixture f (rate);
+    auto& a = f.access();
+
+    StateBlocks::Block block;
+    block.storedLength = 2400;
+    const auto bytes = block.bytes();
+    f.engine().setStateInformation (bytes.getData(), (int) bytes.getSize());
+    EXPECT_EQ (a.loopHighWater(), 2400);
+
+    // The prepare keeps the playing loop: cleared whole, then written again.
+    f.engine().prepareToPlay (rate, 512);
+    EXPECT_EQ (a.loopHighWater(), 2400);
+
+    f.engine().requestClear();
+    f.run (64);
+    EXPECT_EQ (a.loopHighWater(), 0);
+
+    f.setParameter ("length", 1.0f);
+    f.recordLoop (4800);
+    EXPECT_EQ (a.loopHighWater(), 48000);        // the take's target
+    f.engine().prepareToPlay (44100.0, 512);     // keeps the loop, resampled to 4,410
+    EXPECT_EQ (a.loopHighWater(), 4410);
 }

@@ -45,6 +45,11 @@ struct CorvaleAudioProcessorTestAccess
     bool& restorePending()                      { return engine.restorePending; }
     double& restoredSampleRate()                { return engine.restoredSampleRate; }
     double& restoredPositionFraction()          { return engine.restoredPositionFraction; }
+    std::uint32_t& prepareCount()               { return engine.prepareCount; }
+    std::function<void()>& onUnlockedResample() { return engine.onUnlockedResample; }
+    std::function<void()>& onSaveChunkCopied()  { return engine.onSaveChunkCopied; }
+    int& loopHighWater()                        { return engine.loopHighWater; }
+    std::uint32_t& loopWriteGeneration()        { return engine.loopWriteGeneration; }
 
     CorvaleAudioProcessor::LinearSmoother& speedSmoothed()      { return engine.speedSmoothed; }
     CorvaleAudioProcessor::LinearSmoother& mixSmoothed()        { return engine.mixSmoothed; }
