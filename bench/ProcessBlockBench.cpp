@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -97,11 +98,11 @@ namespace
                 buffer.setSample (ch, i, random.nextFloat() * 1.2f - 0.6f);
     }
 
-    std::unique_ptr<CorvaleAudioProcessor> makeEngine (int blockSize)
+    std::unique_ptr<CorvaleAudioProcessor> makeEngine (int blockSize, double rate = sampleRate)
     {
         auto engine = std::make_unique<CorvaleAudioProcessor>();
-        engine->setRateAndBufferSizeDetails (sampleRate, blockSize);
-        engine->prepareToPlay (sampleRate, blockSize);
+        engine->setRateAndBufferSizeDetails (rate, blockSize);
+        engine->prepareToPlay (rate, blockSize);
 
         // A free take, recorded at once: no host, no sync.
         setParameter (*engine, "sync", 0.0f);
@@ -543,25 +544,22 @@ namespace
     }
 
     //==============================================================================
-    /** A host restores a project with a 32 s loop recorded at 44.1 kHz (so it is
-        resampled) on its own thread, while the audio thread plays a loop in
-        64-sample blocks at the pace of a 48 kHz device. Reported: how long the
-        audio thread's blocks take while a restore is in flight, and how much
-        longer than a block without one (the time it waited). */
-    void BM_RestoreWhileAudioRuns (benchmark::State& state)
+    /** A host calls the engine on its own thread while the audio thread plays
+        the engine's loop in 64-sample blocks at the pace of a device at the
+        engine's rate. Reported: how long the audio thread's blocks take while a
+        call is in flight, and how much longer than a block without one (the
+        time it waited). */
+    void measureHostCallWhileAudioRuns (benchmark::State& state, CorvaleAudioProcessor& engine, double rate,
+                                        const std::function<void()>& hostCall)
     {
         const int blockSize = 64;
-        const auto period = std::chrono::duration<double> (blockSize / sampleRate);
-        auto engine = makeEngine (blockSize);
-        recordLoop (*engine, 4.0f, blockSize);
-        wearEverything (*engine);
-        const auto saved = stateWith32sLoop (44100.0);
+        const auto period = std::chrono::duration<double> (blockSize / rate);
 
         std::mutex mutex;
         std::condition_variable wake;
-        int restoresAsked = 0;
+        int callsAsked = 0;
         bool quit = false;
-        std::atomic<int> restoresDone { 0 };
+        std::atomic<int> callsDone { 0 };
 
         std::thread host ([&]
         {
@@ -569,14 +567,14 @@ namespace
             {
                 {
                     std::unique_lock<std::mutex> lock (mutex);
-                    wake.wait (lock, [&] { return quit || restoresAsked > done; });
+                    wake.wait (lock, [&] { return quit || callsAsked > done; });
 
                     if (quit)
                         return;
                 }
 
-                engine->setStateInformation (saved.getData(), (int) saved.getSize());
-                restoresDone.store (done + 1);
+                hostCall();
+                callsDone.store (done + 1);
             }
         });
 
@@ -590,7 +588,7 @@ namespace
         auto timedBlock = [&]
         {
             const auto start = Clock::now();
-            engine->processBlock (block, midi);
+            engine.processBlock (block, midi);
             const auto seconds = secondsSince (start);
 
             nextTick += std::chrono::duration_cast<Clock::duration> (period);
@@ -609,18 +607,18 @@ namespace
 
         for (auto _ : state)
         {
-            const int target = restoresDone.load() + 1;
+            const int target = callsDone.load() + 1;
             double longest = 0.0;
 
             {
                 const std::lock_guard<std::mutex> lock (mutex);
-                ++restoresAsked;
+                ++callsAsked;
             }
 
             wake.notify_one();
             nextTick = Clock::now();
 
-            while (restoresDone.load() < target)
+            while (callsDone.load() < target)
             {
                 const auto seconds = timedBlock();
                 during.push_back (seconds);
@@ -642,6 +640,38 @@ namespace
         reportQuantiles (state, during, "block_", 1.0e6, "us");
         reportQuantiles (state, waits, "wait_", 1.0e6, "us");
         state.counters["usual_block_us"] = usual * 1.0e6;
+    }
+
+    /** A host restores a project with a 32 s loop recorded at 44.1 kHz (so it
+        is resampled) while a 48 kHz engine plays. */
+    void BM_RestoreWhileAudioRuns (benchmark::State& state)
+    {
+        auto engine = makeEngine (64);
+        recordLoop (*engine, 4.0f, 64);
+        wearEverything (*engine);
+        const auto saved = stateWith32sLoop (44100.0);
+
+        measureHostCallWhileAudioRuns (state, *engine, sampleRate, [&]
+        {
+            engine->setStateInformation (saved.getData(), (int) saved.getSize());
+        });
+    }
+
+    /** A host saves a project while a 192 kHz engine plays a 32 s loop: the
+        largest loop there is, 49 MB of audio to copy. */
+    void BM_SaveWhileAudioRuns (benchmark::State& state)
+    {
+        constexpr double highRate = 192000.0;
+        auto engine = makeEngine (64, highRate);
+        const auto loop = stateWith32sLoop (highRate);
+        engine->setStateInformation (loop.getData(), (int) loop.getSize());
+        wearEverything (*engine);
+
+        measureHostCallWhileAudioRuns (state, *engine, highRate, [&]
+        {
+            juce::MemoryBlock project;
+            engine->getStateInformation (project);
+        });
     }
 
     //==============================================================================
@@ -667,6 +697,9 @@ namespace
 
         benchmark::RegisterBenchmark ("BM_RestoreWhileAudioRuns", BM_RestoreWhileAudioRuns)
             ->UseManualTime()->Iterations (100)->Unit (benchmark::kMicrosecond);
+
+        benchmark::RegisterBenchmark ("BM_SaveWhileAudioRuns", BM_SaveWhileAudioRuns)
+            ->UseManualTime()->Iterations (50)->Unit (benchmark::kMicrosecond);
     }
 
     /** The playing path's cost over the maths alone, the median over the runs,

@@ -180,7 +180,9 @@ void CorvaleAudioProcessor::writeLoopState (juce::MemoryBlock& destData)
             length = restorePending ? restoredLoop.getNumSamples() : loopLengthSamples;
         }
 
-        destData.setSize (headerBytes + fieldBytes + (size_t) length * 2 * sizeof (float));
+        // Zeroed here, outside the lock: a fresh block's pages are only mapped
+        // on first touch, and that must not happen inside a locked chunk.
+        destData.setSize (headerBytes + fieldBytes + (size_t) length * 2 * sizeof (float), true);
 
         std::uint32_t generation = 0;
         bool changed = false;
