@@ -217,6 +217,22 @@ namespace
             return std::tie (state, length, overdub, reverse, sync) == std::tie (o.state, o.length, o.overdub, o.reverse, o.sync);
         }
     };
+
+    /** Runs a check once in each kind of host window, over a playing loop. */
+    template <typename Check>
+    void inEachHostWindow (Check&& check)
+    {
+        for (auto host : { Host::program, Host::pluginView })
+        {
+            SCOPED_TRACE (nameOf (host));
+
+            EditorOverPlayingLoop t;
+            t.fixture.run (512);
+
+            ShownEditor shown (t.editor, host);
+            check (t, shown);
+        }
+    }
 }
 
 //==============================================================================
@@ -283,15 +299,8 @@ TEST (KeyboardFocus, TabStillReachesRecordAndReturnRecords)
     if (! haveDisplay())
         GTEST_SKIP() << "needs an X display (wendlow.sh test provides one)";
 
-    for (auto host : { Host::program, Host::pluginView })
+    inEachHostWindow ([] (EditorOverPlayingLoop& t, ShownEditor& shown)
     {
-        SCOPED_TRACE (nameOf (host));
-
-        EditorOverPlayingLoop t;
-        t.fixture.run (512);
-
-        ShownEditor shown (t.editor, host);
-
         // A click on the editor gives it the focus, and Tab goes on from there.
         shown.click (t.editor, { 10, 250 });
         EXPECT_EQ (focused(), &t.editor);
@@ -313,7 +322,7 @@ TEST (KeyboardFocus, TabStillReachesRecordAndReturnRecords)
 
         t.fixture.run (512);
         EXPECT_EQ (t.engine().getLoopState(), LoopState::recording);
-    }
+    });
 }
 
 TEST (KeyboardFocus, AClickIntoAKnobsBoxStillOpensItForTyping)
@@ -321,15 +330,8 @@ TEST (KeyboardFocus, AClickIntoAKnobsBoxStillOpensItForTyping)
     if (! haveDisplay())
         GTEST_SKIP() << "needs an X display (wendlow.sh test provides one)";
 
-    for (auto host : { Host::program, Host::pluginView })
+    inEachHostWindow ([] (EditorOverPlayingLoop& t, ShownEditor& shown)
     {
-        SCOPED_TRACE (nameOf (host));
-
-        EditorOverPlayingLoop t;
-        t.fixture.run (512);
-
-        ShownEditor shown (t.editor, host);
-
         ASSERT_NE (EditorAccess::textBoxOf (t.ui.feedbackSlider()), nullptr);
         auto& box = *EditorAccess::textBoxOf (t.ui.feedbackSlider());
         ASSERT_EQ (box.getText(), "92%");
@@ -354,5 +356,5 @@ TEST (KeyboardFocus, AClickIntoAKnobsBoxStillOpensItForTyping)
         EXPECT_EQ (t.access().pendingRequest().load(), static_cast<int> (TransportRequest::none));
         t.fixture.run (512);
         EXPECT_TRUE (Snapshot (t) == afterTyping);
-    }
+    });
 }
