@@ -658,7 +658,8 @@ namespace
     }
 
     /** A host saves a project while a 192 kHz engine plays a 32 s loop: the
-        largest loop there is, 49 MB of audio to copy. */
+        largest loop there is, 49 MB of audio to copy; with overdub on, the
+        loop changes while it is copied. */
     void BM_SaveWhileAudioRuns (benchmark::State& state)
     {
         constexpr double highRate = 192000.0;
@@ -666,6 +667,7 @@ namespace
         const auto loop = stateWith32sLoop (highRate);
         engine->setStateInformation (loop.getData(), (int) loop.getSize());
         wearEverything (*engine);
+        setParameter (*engine, "overdub", state.range (0) != 0 ? 1.0f : 0.0f);
 
         measureHostCallWhileAudioRuns (state, *engine, highRate, [&]
         {
@@ -699,6 +701,7 @@ namespace
             ->UseManualTime()->Iterations (100)->Unit (benchmark::kMicrosecond);
 
         benchmark::RegisterBenchmark ("BM_SaveWhileAudioRuns", BM_SaveWhileAudioRuns)
+            ->ArgName ("overdub")->Arg (0)->Arg (1)
             ->UseManualTime()->Iterations (50)->Unit (benchmark::kMicrosecond);
     }
 

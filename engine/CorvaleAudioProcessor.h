@@ -148,7 +148,6 @@ private:
     void readLoop (juce::MemoryInputStream& stream);
     void restoreLoop (juce::AudioBuffer<float>&& samples, double rate, double fraction);
     void writeLoopState (juce::MemoryBlock& destData);
-    bool isLoopBeingWritten() const noexcept;
 
     //==============================================================================
     // Loop memory: sized by prepareToPlay, guarded by loopLock.
@@ -188,6 +187,19 @@ private:
     std::uint32_t prepareCount = 0;          // tells a restore that resampled unlocked whether the rate moved
     std::function<void()> onUnlockedResample;   // called mid-resample; tests watch the lock from it
     std::function<void()> onSaveChunkCopied;    // called between a save's chunks, without the lock
+
+    /** Where a save in progress is copying the loop to, and how far it has got:
+        an overdub writes each loop sample below `copiedUpTo` into the save's
+        copy too, so the copy stays the loop as it is now. Byte pointers: the
+        samples follow the parameter text, so they need not be float-aligned.
+        Guarded by loopLock. */
+    struct SaveMirror
+    {
+        char* channel[2] { nullptr, nullptr };
+        int copiedUpTo = 0;
+    };
+
+    SaveMirror saveMirror;
 
     using LinearSmoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
     LinearSmoother speedSmoothed;            // ramp 0.03 s
@@ -257,6 +269,7 @@ private:
         float dropoutThreshold, dropoutTarget, bumpAmount;
         const float* loopRead[2];
         float* loopWrite[2];                 // null unless overdubbing
+        SaveMirror saveMirror;               // the save in progress, if any
     };
 
     const BlockParameterValues blockParameterValues { parameters };

@@ -159,12 +159,12 @@ void CorvaleAudioProcessor::writeLoopState (juce::MemoryBlock& destData)
 {
     // A 32 s loop at 192 kHz is 49 MB: copied under loopLock in one go it
     // would stall the audio for hundreds of milliseconds. The block is sized
-    // before the lock is taken, and the loop copied in short locked chunks. A
-    // take, clear, undo, restore or prepare changes the generation, and an
-    // overdub rewrites samples as it plays: either between two chunks could
-    // leave a saved loop made of two, so the copy starts again. After a few
-    // such restarts (an overdub that stays on) the loop is copied whole under
-    // the lock, as one consistent loop.
+    // before the lock is taken, and the loop copied in short locked chunks.
+    // Meanwhile an overdub that writes a sample already copied writes it into
+    // the copy too, so once the last chunk is in, the copy is the loop as it
+    // is at that moment. A take, clear, undo, restore or prepare replaces the
+    // loop wholesale (the generation changes): the copy starts again, and
+    // after a few such restarts it is made whole under the lock.
     constexpr int chunkSamples = 16384;
     constexpr int chunkedAttempts = 3;
     constexpr size_t fieldBytes = 20;
@@ -185,10 +185,12 @@ void CorvaleAudioProcessor::writeLoopState (juce::MemoryBlock& destData)
         destData.setSize (headerBytes + fieldBytes + (size_t) length * 2 * sizeof (float), true);
 
         std::uint32_t generation = 0;
-        bool changed = false;
 
-        for (int start = 0; start < length || start == 0; start += chunkSamples)
+        for (int start = 0;; start += chunkSamples)
         {
+            if (start > 0 && onSaveChunkCopied)
+                onSaveChunkCopied();
+
             const juce::ScopedLock lock (loopLock);
 
             // Not yet prepared, the engine's own loop is empty, but a loop that a
@@ -196,20 +198,19 @@ void CorvaleAudioProcessor::writeLoopState (juce::MemoryBlock& destData)
             // before the audio starts loses nothing.
             const bool pending = restorePending;
             const int lengthNow = pending ? restoredLoop.getNumSamples() : loopLengthSamples;
+            auto* audio = static_cast<char*> (destData.getData()) + headerBytes + fieldBytes;
 
             if (start == 0)
             {
                 if (lengthNow != length)
                 {
                     if (! wholeUnderLock)
-                    {
-                        changed = true;
                         break;
-                    }
 
                     // The last resort: sized under the lock, as a save always was.
                     length = lengthNow;
                     destData.setSize (headerBytes + fieldBytes + (size_t) length * 2 * sizeof (float));
+                    audio = static_cast<char*> (destData.getData()) + headerBytes + fieldBytes;
                 }
 
                 generation = loopWriteGeneration;
@@ -219,46 +220,37 @@ void CorvaleAudioProcessor::writeLoopState (juce::MemoryBlock& destData)
                 fields.writeInt (length);
                 fields.writeDouble (pending ? restoredPositionFraction
                                             : (length > 0 ? playPosition / length : 0.0));
+
+                // Only the engine's own loop is overdubbed; a pending one is not played.
+                if (! pending)
+                {
+                    saveMirror.channel[0] = audio;
+                    saveMirror.channel[1] = audio + (size_t) length * sizeof (float);
+                }
             }
-            else if (loopWriteGeneration != generation || isLoopBeingWritten())
+            else if (loopWriteGeneration != generation)
             {
-                changed = true;
+                saveMirror = {};
                 break;
             }
 
             const int count = wholeUnderLock ? length : juce::jmin (chunkSamples, length - start);
             const auto& source = pending ? restoredLoop : loopBuffer;
-            auto* audio = static_cast<char*> (destData.getData()) + headerBytes + fieldBytes;
 
             for (int channel = 0; channel < 2 && count > 0; ++channel)
                 std::memcpy (audio + ((size_t) channel * (size_t) length + (size_t) start) * sizeof (float),
                              source.getReadPointer (channel, start), (size_t) count * sizeof (float));
 
-            // An overdub that runs through the first chunk may already have
-            // changed what it copied.
-            if (! wholeUnderLock && isLoopBeingWritten() && length > 0)
+            if (start + count >= length)
             {
-                changed = true;
-                break;
+                saveMirror = {};
+                return;
             }
 
-            if (wholeUnderLock)
-                break;
-
-            if (onSaveChunkCopied)
-                onSaveChunkCopied();
+            if (saveMirror.channel[0] != nullptr)
+                saveMirror.copiedUpTo = start + count;
         }
-
-        if (! changed)
-            return;
     }
-}
-
-bool CorvaleAudioProcessor::isLoopBeingWritten() const noexcept
-{
-    return loopState.load() == static_cast<int> (LoopState::recording)
-        || overdubWasOn
-        || ParameterReads::isOn (parameters, ParameterIds::overdub);
 }
 
 //==============================================================================

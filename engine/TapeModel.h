@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 // The worn-tape playback path. Per-sample code lives here, inline, so the
 // audio callback compiles it into its sample loop.
@@ -217,6 +218,8 @@ inline CorvaleAudioProcessor::TapeRunConstants CorvaleAudioProcessor::makeTapeRu
         k.loopRead[c] = loopBuffer.getReadPointer (c);
     }
 
+    k.saveMirror = saveMirror;
+
     return k;
 }
 
@@ -350,6 +353,9 @@ forcedinline void CorvaleAudioProcessor::stepTape (TapeRunState& t, const TapeRu
         {
             float* samples = k.loopWrite[c];
             samples[i] = std::tanh (block.feedback * samples[i] + in[c] * overdubInputGain);
+
+            if (i < k.saveMirror.copiedUpTo)
+                std::memcpy (k.saveMirror.channel[c] + (size_t) i * sizeof (float), samples + i, sizeof (float));
         }
     }
 

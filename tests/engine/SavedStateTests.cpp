@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <thread>
@@ -887,26 +888,59 @@ TEST (SavedStateChunkedSave, RestoreBetweenChunksGivesTheRestoredLoopWhole)
     EXPECT_TRUE (holdsLoop (saved, 50000, otherSample));
 }
 
-TEST (SavedStateChunkedSave, OverdubThatStaysOnEndsInOneWholeCopy)
+TEST (SavedStateChunkedSave, OverdubBetweenChunksIsSavedAsTheLoopAtTheLastChunk)
 {
-    EngineFixture f (48000.0);
-    installLoop (f.access(), longerThanAChunk, 0.0);
-    int chunks = 0;
-
-    f.access().onSaveChunkCopied() = [&]
+    // The head starts at 0, so the overdub writes into chunks the save has
+    // already copied (or, in reverse, into the last ones it has not).
+    struct Case
     {
-        ++chunks;
-        f.setParameter ("overdub", 1.0f);
-        f.run (64, 64, EngineFixture::ramp);      // writes into the loop
+        const char* name;
+        std::function<void (EngineFixture&, int chunk)> betweenChunks;
     };
 
-    const auto saved = loopOf (stateOf (f.engine()));
+    const Case cases[] = {
+        { "overdub stays on", [] (EngineFixture& f, int)
+            {
+                f.setParameter ("overdub", 1.0f);
+                f.run (64, 64, EngineFixture::ramp);
+            } },
+        { "overdub on for one block, then off", [] (EngineFixture& f, int chunk)
+            {
+                f.setParameter ("overdub", chunk == 1 ? 1.0f : 0.0f);
+                f.run (64, 64, EngineFixture::ramp);
+            } },
+        { "overdub on and off every other chunk", [] (EngineFixture& f, int chunk)
+            {
+                f.setParameter ("overdub", chunk % 2 == 1 ? 1.0f : 0.0f);
+                f.run (640, 64, EngineFixture::ramp);
+            } },
+        { "overdub in reverse", [] (EngineFixture& f, int)
+            {
+                f.setParameter ("reverse", 1.0f);
+                f.setParameter ("overdub", 1.0f);
+                f.run (64, 64, EngineFixture::ramp);
+            } },
+    };
 
-    // Every chunked try saw the overdub; the last copy is the loop as it is now.
-    EXPECT_EQ (chunks, 1);
-    EXPECT_TRUE (holdsLoop (saved, longerThanAChunk,
-                            [&] (int channel, int i) { return f.access().loopBuffer().getSample (channel, i); }));
-    EXPECT_FALSE (holdsLoop (saved, longerThanAChunk, StateBlocks::distinctSample));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        EngineFixture f (48000.0);
+        installLoop (f.access(), longerThanAChunk, 0.0);
+        int chunks = 0;
+
+        f.access().onSaveChunkCopied() = [&] { c.betweenChunks (f, ++chunks); };
+
+        const auto saved = loopOf (stateOf (f.engine()));
+
+        // Copied in chunks from start to end, never again from the start and
+        // never whole under the lock.
+        EXPECT_EQ (chunks, (longerThanAChunk + 16383) / 16384 - 1);
+        EXPECT_TRUE (holdsLoop (saved, longerThanAChunk,
+                                [&] (int channel, int i) { return f.access().loopBuffer().getSample (channel, i); }));
+        EXPECT_FALSE (holdsLoop (saved, longerThanAChunk, StateBlocks::distinctSample));
+    }
 }
 
 TEST (SavedStateChunkedSave, SavesRacingWithRestoresEachHoldOneLoopWhole)
