@@ -83,20 +83,20 @@ CorvaleAudioProcessorEditor::CorvaleAudioProcessorEditor (CorvaleAudioProcessor&
 
     auto& state = audioProcessor.parameters;
 
-    lengthAttachment     = std::make_unique<SliderAttachment> (state, "length", lengthSlider);
-    syncLengthAttachment = std::make_unique<SliderAttachment> (state, "syncLength", syncLengthSlider);
-    speedAttachment      = std::make_unique<SliderAttachment> (state, "speed", speedSlider);
-    feedbackAttachment   = std::make_unique<SliderAttachment> (state, "feedback", feedbackSlider);
-    wowAttachment        = std::make_unique<SliderAttachment> (state, "wow", wowSlider);
-    flutterAttachment    = std::make_unique<SliderAttachment> (state, "flutter", flutterSlider);
-    ageAttachment        = std::make_unique<SliderAttachment> (state, "age", ageSlider);
-    driveAttachment      = std::make_unique<SliderAttachment> (state, "drive", driveSlider);
-    mixAttachment        = std::make_unique<SliderAttachment> (state, "mix", mixSlider);
-    outputAttachment     = std::make_unique<SliderAttachment> (state, "output", outputSlider);
+    lengthAttachment     = std::make_unique<SliderAttachment> (state, ParameterIds::length, lengthSlider);
+    syncLengthAttachment = std::make_unique<SliderAttachment> (state, ParameterIds::syncLength, syncLengthSlider);
+    speedAttachment      = std::make_unique<SliderAttachment> (state, ParameterIds::speed, speedSlider);
+    feedbackAttachment   = std::make_unique<SliderAttachment> (state, ParameterIds::feedback, feedbackSlider);
+    wowAttachment        = std::make_unique<SliderAttachment> (state, ParameterIds::wow, wowSlider);
+    flutterAttachment    = std::make_unique<SliderAttachment> (state, ParameterIds::flutter, flutterSlider);
+    ageAttachment        = std::make_unique<SliderAttachment> (state, ParameterIds::age, ageSlider);
+    driveAttachment      = std::make_unique<SliderAttachment> (state, ParameterIds::drive, driveSlider);
+    mixAttachment        = std::make_unique<SliderAttachment> (state, ParameterIds::mix, mixSlider);
+    outputAttachment     = std::make_unique<SliderAttachment> (state, ParameterIds::output, outputSlider);
 
-    overdubAttachment    = std::make_unique<ButtonAttachment> (state, "overdub", overdubButton);
-    reverseAttachment    = std::make_unique<ButtonAttachment> (state, "reverse", reverseButton);
-    syncAttachment       = std::make_unique<ButtonAttachment> (state, "sync", syncButton);
+    overdubAttachment    = std::make_unique<ButtonAttachment> (state, ParameterIds::overdub, overdubButton);
+    reverseAttachment    = std::make_unique<ButtonAttachment> (state, ParameterIds::reverse, reverseButton);
+    syncAttachment       = std::make_unique<ButtonAttachment> (state, ParameterIds::sync, syncButton);
 
     // Must follow the attachments: each slider attachment installs the
     // parameter's own text functions and would replace these. The text box

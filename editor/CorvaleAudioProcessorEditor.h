@@ -31,6 +31,12 @@ public:
 private:
     friend struct CorvaleAudioProcessorEditorTestAccess;
 
+    /** The window's frame, in pixels: the margin around everything, the
+        header, and the band the tape transport is painted into, where no
+        component lies; the tape sits in the band, a little below its top. */
+    static constexpr int margin = 26, headerHeight = 42, tapeBandHeight = 166;
+    static constexpr float tapeInsetTop = 6.0f, tapeHeight = 150.0f;
+
     void timerCallback() override;
 
     void setupKnob (juce::Slider& knob, juce::Label& caption,

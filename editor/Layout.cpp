@@ -4,15 +4,14 @@ void CorvaleAudioProcessorEditor::resized()
 {
     // Whole pixels throughout: every y stays fixed and only the status line,
     // the button and column widths and the knobs' height follow the size.
-    auto area = getLocalBounds().reduced (26);
+    auto area = getLocalBounds().reduced (margin);
 
-    auto header = area.removeFromTop (42);
+    auto header = area.removeFromTop (headerHeight);
     titleLabel.setBounds (header.removeFromLeft (170));
     subtitleLabel.setBounds (header.removeFromLeft (220));
     statusLabel.setBounds (header);
 
-    // The tape transport is painted into this band; no component lies in it.
-    area.removeFromTop (166);
+    area.removeFromTop (tapeBandHeight);
 
     auto row = area.removeFromTop (48);
     const auto buttonWidth = (area.getWidth() - 40) / 6;

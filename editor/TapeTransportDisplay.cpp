@@ -7,7 +7,8 @@ juce::Rectangle<float> CorvaleAudioProcessorEditor::getTapeArea() const
 {
     // The width is found in whole pixels first, so the area's right edge is
     // the same pixel column for drawing, hit testing and repainting.
-    return { 26.0f, 74.0f, (float) (getWidth() - 52), 150.0f };
+    return { (float) margin, (float) (margin + headerHeight) + tapeInsetTop,
+             (float) (getWidth() - 2 * margin), tapeHeight };
 }
 
 void CorvaleAudioProcessorEditor::paint (juce::Graphics& g)

@@ -6,11 +6,6 @@
 
 namespace
 {
-    bool canArmOn (const juce::AudioPlayHead::PositionInfo& position)
-    {
-        return position.getIsPlaying() && position.getBpm().hasValue() && position.getPpqPosition().hasValue();
-    }
-
     /** Sample m of the first two input channels; a mono input feeds both. Taken
         before the sample's output overwrites the buffer in place. */
     void readInputPair (const float* const* input, int numIn, int m, float (&in)[2]) noexcept
@@ -129,9 +124,7 @@ void CorvaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
             if (recordPosition >= recordTargetSamples)
             {
-                if (loopState.load() == static_cast<int> (LoopState::recording))
-                    commitTake();
-
+                finishRecording();
                 state = static_cast<LoopState> (loopState.load());
             }
         }

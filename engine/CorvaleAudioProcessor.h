@@ -99,7 +99,14 @@ private:
     /** The saved-state block's header values. */
     static constexpr std::int32_t stateMagic = 0x574C5732;          // "WLW2"
     static constexpr std::int32_t stateFormatVersion = 2;
-    static constexpr int maxRestoredLoopSamples = 6144000;          // 32 s at 192 kHz
+
+    /** Loop memory: 32 s at the prepared rate, plus a few spare samples past
+        the longest loop. A free take is at most 10 s. */
+    static constexpr double loopCapacitySeconds = 32.0;
+    static constexpr int spareLoopSamples = 4;
+    static constexpr double longestFreeTakeSeconds = 10.0;
+    static constexpr float shortestTakeSeconds = 0.1f;      // a float: widened, it is not 0.1
+    static constexpr int maxRestoredLoopSamples = (int) loopCapacitySeconds * 192000;   // 32 s at 192 kHz
 
     /** Values the audio callback reads once per block, and the tape model's
         coefficients derived from them. */
@@ -127,6 +134,11 @@ private:
     double getSyncLengthInQuarterNotes (const juce::AudioPlayHead::PositionInfo& position) const;
 
     int getMinimumTakeSamples() const noexcept;
+    int getLoopCapacity() const noexcept     { return maxLoopSamples - spareLoopSamples; }
+
+    /** Whether the host's position lets a synced take arm: a running transport
+        with a tempo and a position in quarter notes. */
+    static bool canArmOn (const juce::AudioPlayHead::PositionInfo& position) noexcept;
 
     // Tape model: inline, defined in TapeModel.h.
     inline float nextRandom() noexcept;

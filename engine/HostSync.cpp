@@ -1,28 +1,15 @@
 #include "CorvaleAudioProcessor.h"
 #include "Parameters.h"
+#include "Rounding.h"
 
 #include <cmath>
 #include <limits>
 
 // Arming a take on the host's next quarter note.
 
-namespace
+bool CorvaleAudioProcessor::canArmOn (const juce::AudioPlayHead::PositionInfo& position) noexcept
 {
-    /** Rounds half away from zero and converts, bounded in double first: a host
-        position far out of the ordinary (a bar of millions of beats, a NaN)
-        must not become an undefined conversion. NaN gives the lower bound. */
-    int roundToIntWithin (double value, int lowest, int highest) noexcept
-    {
-        const auto rounded = std::round (value);
-
-        if (! (rounded >= (double) lowest))
-            return lowest;
-
-        if (rounded > (double) highest)
-            return highest;
-
-        return (int) rounded;
-    }
+    return position.getIsPlaying() && position.getBpm().hasValue() && position.getPpqPosition().hasValue();
 }
 
 void CorvaleAudioProcessor::armSyncedRecording (const juce::AudioPlayHead::PositionInfo& position)
@@ -40,7 +27,7 @@ void CorvaleAudioProcessor::armSyncedRecording (const juce::AudioPlayHead::Posit
     syncCountdownSamples = roundToIntWithin (wait * samplesPerBeat, 0, std::numeric_limits<int>::max());
 
     const auto quarters = getSyncLengthInQuarterNotes (position);
-    recordTargetSamples = roundToIntWithin (quarters * samplesPerBeat, getMinimumTakeSamples(), maxLoopSamples - 4);
+    recordTargetSamples = roundToIntWithin (quarters * samplesPerBeat, getMinimumTakeSamples(), getLoopCapacity());
 
     publishedProgress.store (0.0f);
     loopState.store (static_cast<int> (LoopState::armed));

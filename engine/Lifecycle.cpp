@@ -1,5 +1,6 @@
 #include "CorvaleAudioProcessor.h"
 #include "Parameters.h"
+#include "TapeModel.h"
 #include "editor/CorvaleAudioProcessorEditor.h"
 
 #include <cmath>
@@ -33,7 +34,7 @@ void CorvaleAudioProcessor::prepareToPlay (double sampleRate, int)
     currentSampleRate = sampleRate > 1.0 ? sampleRate : 1.0;
     publishedSampleRate.store (currentSampleRate);
 
-    maxLoopSamples = (int) std::ceil (currentSampleRate * 32.0) + 4;
+    maxLoopSamples = (int) std::ceil (currentSampleRate * loopCapacitySeconds) + spareLoopSamples;
 
     // After a prepare whose resize threw, neither buffer's shape can be trusted:
     // JUCE frees the old memory before it allocates, and keeps the old size.
@@ -82,10 +83,10 @@ void CorvaleAudioProcessor::prepareToPlay (double sampleRate, int)
 
     // The sanitised rate: an invalid one gives ramps of 0 steps rather than
     // an undefined conversion of NaN.
-    speedSmoothed.reset (currentSampleRate, 0.03);
-    mixSmoothed.reset (currentSampleRate, 0.02);
-    outputGainSmoothed.reset (currentSampleRate, 0.02);
-    brakeSmoothed.reset (currentSampleRate, 0.24);
+    speedSmoothed.reset (currentSampleRate, TapeConstants::speedRampSeconds);
+    mixSmoothed.reset (currentSampleRate, TapeConstants::mixRampSeconds);
+    outputGainSmoothed.reset (currentSampleRate, TapeConstants::outputRampSeconds);
+    brakeSmoothed.reset (currentSampleRate, TapeConstants::brakeRampSeconds);
 
     speedSmoothed.setCurrentAndTargetValue (ParameterReads::raw (parameters, ParameterIds::speed));
     mixSmoothed.setCurrentAndTargetValue (ParameterReads::raw (parameters, ParameterIds::mix));

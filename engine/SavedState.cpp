@@ -1,6 +1,7 @@
 #include "CorvaleAudioProcessor.h"
 #include "ParameterState.h"
 #include "Parameters.h"
+#include "Rounding.h"
 
 #include <cmath>
 #include <cstring>
@@ -89,17 +90,9 @@ namespace
     /** A restored loop's length at another rate: rounded half away from zero,
         then limited to the loop capacity before it becomes an int; a non-number
         (never expected) falls to the lower limit. */
-    int resampledLength (int storedSamples, double ratio, int maxLoopSamples) noexcept
+    int resampledLength (int storedSamples, double ratio, int capacity) noexcept
     {
-        double scaledLength = std::round ((double) storedSamples * ratio);
-        const auto capacity = (double) (maxLoopSamples - 4);
-
-        if (! (scaledLength >= 1.0))
-            scaledLength = 1.0;
-        else if (scaledLength > capacity)
-            scaledLength = capacity;
-
-        return (int) scaledLength;
+        return roundToIntWithin ((double) storedSamples * ratio, 1, capacity);
     }
 
     /** Plain linear interpolation into the first n samples of both channels: at
@@ -325,7 +318,7 @@ void CorvaleAudioProcessor::restoreLoop (juce::AudioBuffer<float>&& samples, dou
     for (int attempt = 0; attempt < 3; ++attempt)
     {
         double targetRate = 0.0;
-        int capacity = 0;
+        int bufferSamples = 0;
         std::uint32_t preparedAs = 0;
 
         {
@@ -335,17 +328,17 @@ void CorvaleAudioProcessor::restoreLoop (juce::AudioBuffer<float>&& samples, dou
                 break;
 
             targetRate = currentSampleRate;
-            capacity = maxLoopSamples;
+            bufferSamples = maxLoopSamples;
             preparedAs = prepareCount;
         }
 
         const double ratio = targetRate / rate;
-        const int n = resampledLength (samples.getNumSamples(), ratio, capacity);
+        const int n = resampledLength (samples.getNumSamples(), ratio, bufferSamples - spareLoopSamples);
 
         // The loop buffer's full shape, silent beyond the loop.
-        juce::AudioBuffer<float> resampled (2, capacity);
+        juce::AudioBuffer<float> resampled (2, bufferSamples);
         resampleLoop (samples, ratio, n, resampled, onUnlockedResample);
-        resampled.clear (n, capacity - n);
+        resampled.clear (n, bufferSamples - n);
 
         // Declared before the lock, so the buffers swapped out are freed after it is released.
         juce::AudioBuffer<float> oldPending;
@@ -388,7 +381,7 @@ void CorvaleAudioProcessor::applyRestoredLoop()
         return;
 
     const double ratio = currentSampleRate / restoredSampleRate;
-    const int n = resampledLength (restoredLoop.getNumSamples(), ratio, maxLoopSamples);
+    const int n = resampledLength (restoredLoop.getNumSamples(), ratio, getLoopCapacity());
 
     clearWrittenLoop();
     resampleLoop (restoredLoop, ratio, n, loopBuffer, {});

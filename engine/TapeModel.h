@@ -24,6 +24,16 @@ namespace TapeConstants
     inline constexpr float dropoutAttack         = 0.008f;
     inline constexpr float dropoutRelease        = 0.0007f;
 
+    inline constexpr double wowRadiansPerSecond      = 1.6964600329384885;   // 0.27 Hz
+    inline constexpr double flutterRadiansPerSecond  = 32.67256359733385;    // 5.2 Hz
+    inline constexpr double headBumpRadiansPerSecond = 578.0530482605219;    // 92 Hz
+
+    inline constexpr float newTapeCutoff         = 19000.0f;                 // Hz
+    inline constexpr float cutoffLossPerAge      = 12800.0f;                 // Hz at age 1
+    inline constexpr float driveGainPerDrive     = 8.0f;
+    inline constexpr float biasPerDrive          = 0.055f;
+    inline constexpr float biasPerAge            = 0.012f;
+
     inline constexpr double wowInnerMultiplier   = 0.37;
     inline constexpr double flutterPhaseDepth    = 0.8;
     inline constexpr float wowDepth              = 0.035f;
@@ -39,6 +49,10 @@ namespace TapeConstants
     inline constexpr double scrubRateLimit       = 8.0;
 
     inline constexpr double longestSeamFade      = 0.02;                     // seconds
+    inline constexpr double speedRampSeconds     = 0.03;
+    inline constexpr double mixRampSeconds       = 0.02;
+    inline constexpr double outputRampSeconds    = 0.02;
+    inline constexpr double brakeRampSeconds     = 0.24;                     // the hand stops the tape in this
     inline constexpr float overdubInputGain      = 0.72f;
     inline constexpr double twoPi                = 6.283185307179586;
 }

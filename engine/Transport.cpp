@@ -1,5 +1,7 @@
 #include "CorvaleAudioProcessor.h"
 #include "Parameters.h"
+#include "Rounding.h"
+#include "TapeModel.h"
 
 #include <cmath>
 
@@ -95,7 +97,7 @@ void CorvaleAudioProcessor::handlePendingRequest (const juce::AudioPlayHead::Pos
             {
                 startRecording (0);
             }
-            else if (position->getIsPlaying() && position->getBpm().hasValue() && position->getPpqPosition().hasValue())
+            else if (canArmOn (*position))
             {
                 armSyncedRecording (*position);
             }
@@ -152,16 +154,8 @@ void CorvaleAudioProcessor::startRecording (int lengthInSamples)
         // The free length, bounded in double so no value of "length" can make
         // an out-of-range conversion.
         const auto seconds = (double) ParameterReads::raw (parameters, ParameterIds::length);
-        const auto n = std::round (seconds * currentSampleRate);
-        const auto minimum = getMinimumTakeSamples();
-        const auto maximum = (int) (currentSampleRate * 10.0);
-
-        if (! (n >= (double) minimum))
-            lengthInSamples = minimum;
-        else if (n > (double) maximum)
-            lengthInSamples = maximum;
-        else
-            lengthInSamples = (int) n;
+        lengthInSamples = roundToIntWithin (seconds * currentSampleRate, getMinimumTakeSamples(),
+                                            (int) (currentSampleRate * longestFreeTakeSeconds));
     }
 
     recordTargetSamples = lengthInSamples;
@@ -215,13 +209,7 @@ void CorvaleAudioProcessor::restoreUndoCopy()
     loopLengthSamples = n;
     loopHighWater = juce::jmax (loopHighWater, n);
 
-    const auto length = (double) n;
-
-    while (playPosition >= length)
-        playPosition -= length;
-
-    while (playPosition < 0.0)
-        playPosition += length;
+    playPosition = TapeSteps::wrapInto (playPosition, n);
 
     publishedLoopLength.store (n);
     undoAvailable.store (false);
@@ -258,5 +246,5 @@ void CorvaleAudioProcessor::clearWrittenLoop() noexcept
 int CorvaleAudioProcessor::getMinimumTakeSamples() const noexcept
 {
     // 0.1 as a float, widened: 4,410 samples at 44.1 kHz, 1,102 at 11,025 Hz.
-    return (int) (currentSampleRate * (double) 0.1f);
+    return (int) (currentSampleRate * (double) shortestTakeSeconds);
 }
