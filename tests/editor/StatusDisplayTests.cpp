@@ -1,5 +1,4 @@
-#include "support/EditorAccess.h"
-#include "support/EngineFixture.h"
+#include "support/EditorFixture.h"
 
 #include "editor/Palette.h"
 
@@ -9,26 +8,16 @@
 
 namespace
 {
-    /** A real engine at 48 kHz with its editor on top, as a host would hold them. */
-    struct EditorOverEngine
+    /** The editor over a real engine at 48 kHz, driven block by block. */
+    struct EditorOverEngine  : public EditorFixture
     {
-        EngineFixture fixture { 48000.0 };
-        CorvaleAudioProcessorEditor editor { fixture.engine() };
-        EditorAccess ui { editor };
-
-        CorvaleAudioProcessor& engine()     { return fixture.engine(); }
         void block()                        { fixture.run (512); }
-
         void setSync (bool on)              { fixture.setParameter ("sync", on ? 1.0f : 0.0f); }
 
-        // Takes a free take of exactly numSamples and stops it: the stop is
-        // taken at the start of the next block, after the last sample written.
+        // A free take of exactly numSamples of silence, stopped, then a block.
         void recordLoop (int numSamples)
         {
-            setSync (false);
-            engine().toggleRecord();
-            fixture.run (numSamples);
-            engine().toggleRecord();
+            fixture.recordTake (numSamples, {}, 512);
             block();
         }
     };
@@ -187,8 +176,8 @@ TEST (StatusDisplay, EachEngineStateShowsItsButtonStatusAndKnob)
         SCOPED_TRACE (c.name);
         EditorOverEngine t;
         c.drive (t);
-        t.ui.timerCallback();
-        expectShown (t.ui, c.shown);
+        t.ui().timerCallback();
+        expectShown (t.ui(), c.shown);
     }
 }
 
@@ -220,8 +209,8 @@ TEST (StatusDisplay, LoopLengthIsTheFloatSecondsRoundedToTwoPlaces)
         t.fixture.access().publishedLoopLength() = c.lengthSamples;
         t.fixture.access().loopState() = (int) LoopState::playing;
 
-        t.ui.timerCallback();
-        EXPECT_EQ (t.ui.statusLabel().getText(), c.expected);
+        t.ui().timerCallback();
+        EXPECT_EQ (t.ui().statusLabel().getText(), c.expected);
     }
 }
 
@@ -231,28 +220,28 @@ TEST (StatusDisplay, UnknownLoopStateShowsAsEmpty)
     t.fixture.access().loopState() = 7;
     t.fixture.access().publishedLoopLength() = 48000;
 
-    t.ui.timerCallback();
-    expectShown (t.ui, { "RECORD", false, "EMPTY LOOP", Palette::textDim, false, true });
+    t.ui().timerCallback();
+    expectShown (t.ui(), { "RECORD", false, "EMPTY LOOP", Palette::textDim, false, true });
 }
 
 TEST (StatusDisplay, SyncSwitchSwapsTheLengthKnobOnTheNextTickOnly)
 {
     EditorOverEngine t;
-    t.ui.timerCallback();
-    ASSERT_TRUE (t.ui.syncLengthSlider().isVisible());
+    t.ui().timerCallback();
+    ASSERT_TRUE (t.ui().syncLengthSlider().isVisible());
 
-    const auto lengthValue = t.ui.lengthSlider().getValue();
-    const auto syncLengthValue = t.ui.syncLengthSlider().getValue();
+    const auto lengthValue = t.ui().lengthSlider().getValue();
+    const auto syncLengthValue = t.ui().syncLengthSlider().getValue();
 
     t.setSync (false);
-    EXPECT_TRUE (t.ui.syncLengthSlider().isVisible()) << "the swap waits for the timer";
+    EXPECT_TRUE (t.ui().syncLengthSlider().isVisible()) << "the swap waits for the timer";
 
-    t.ui.timerCallback();
-    EXPECT_TRUE (t.ui.lengthSlider().isVisible());
-    EXPECT_FALSE (t.ui.syncLengthSlider().isVisible());
-    EXPECT_EQ (t.ui.lengthLabel().getText(), "SECONDS");
-    EXPECT_EQ (t.ui.lengthSlider().getValue(), lengthValue);
-    EXPECT_EQ (t.ui.syncLengthSlider().getValue(), syncLengthValue);
+    t.ui().timerCallback();
+    EXPECT_TRUE (t.ui().lengthSlider().isVisible());
+    EXPECT_FALSE (t.ui().syncLengthSlider().isVisible());
+    EXPECT_EQ (t.ui().lengthLabel().getText(), "SECONDS");
+    EXPECT_EQ (t.ui().lengthSlider().getValue(), lengthValue);
+    EXPECT_EQ (t.ui().syncLengthSlider().getValue(), syncLengthValue);
 }
 
 TEST (StatusDisplay, PercentTextIsTheRoundedWholePercentage)
@@ -303,8 +292,8 @@ TEST (StatusDisplay, PercentKnobsShowWholePercentagesWithTheirSuffix)
 {
     EditorOverEngine t;
 
-    for (auto* knob : { &t.ui.feedbackSlider(), &t.ui.wowSlider(), &t.ui.flutterSlider(),
-                        &t.ui.ageSlider(), &t.ui.driveSlider(), &t.ui.mixSlider() })
+    for (auto* knob : { &t.ui().feedbackSlider(), &t.ui().wowSlider(), &t.ui().flutterSlider(),
+                        &t.ui().ageSlider(), &t.ui().driveSlider(), &t.ui().mixSlider() })
     {
         SCOPED_TRACE (knob->getName());
         EXPECT_EQ (knob->getTextFromValue (0.5), "50%");
