@@ -1,4 +1,5 @@
 #include "support/EditorFixture.h"
+#include "support/ThreadSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +9,12 @@
 
 #include <dlfcn.h>
 
-// One step of JUCE's message loop on Linux.
-namespace juce { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
-
 namespace
 {
+    // The posted messages: the clicks that a focused button posts to itself
+    // on Return, and the commit of a knob's text box.
+    using ThreadSupport::runPendingMessages;
+
     /** JUCE's mouse handling reads the pointer's place on the screen from the
         X server, so the clicks need one, though the windows here are not its. */
     bool haveDisplay()
@@ -107,13 +109,6 @@ namespace
         juce::ComponentPeer* createNewPeer (int styleFlags, void*) override { return new ActiveWindowPeer (*this, styleFlags); }
     };
 
-    /** The posted messages: the clicks that a focused button posts to itself
-        on Return, and the commit of a knob's text box. */
-    void runPostedMessages()
-    {
-        while (juce::dispatchNextMessageOnSystemQueue (true)) {}
-    }
-
     /** The editor in a host's window on the desktop, with mouse and keys
         delivered through the window's peer as the window system delivers them. */
     class ShownEditor
@@ -139,7 +134,7 @@ namespace
             }
 
             top->setVisible (true);
-            runPostedMessages();
+            runPendingMessages();
 
             // Nothing inside holds the focus until the user acts.
             juce::Component::unfocusAllComponents();
@@ -152,7 +147,7 @@ namespace
             else
                 top->removeChildComponent (&editor);
 
-            runPostedMessages();
+            runPendingMessages();
         }
 
         juce::ComponentPeer& peer()     { return *top->getPeer(); }
@@ -169,7 +164,7 @@ namespace
                                          juce::MouseInputSource::defaultOrientation,
                                          juce::Time::currentTimeMillis());
 
-            runPostedMessages();
+            runPendingMessages();
         }
 
         void clickCentreOf (juce::Component& target)    { click (target, target.getLocalBounds().getCentre()); }
@@ -179,7 +174,7 @@ namespace
             peer().handleKeyUpOrDown (true);
             peer().handleKeyPress (key);
             peer().handleKeyUpOrDown (false);
-            runPostedMessages();
+            runPendingMessages();
         }
 
         void type (const juce::String& text)
