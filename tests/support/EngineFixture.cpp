@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-EngineFixture::EngineFixture (double sampleRate, int numChannels)
+EngineFixture::EngineFixture (double sampleRate, int numChannels, int maximumBlockSize)
     : processor (std::make_unique<CorvaleAudioProcessor>()),
       engineAccess (*processor)
 {
     processor->setPlayHead (&fakePlayHead);
     setChannels (numChannels);
-    prepare (sampleRate);
+    prepare (sampleRate, maximumBlockSize);
 }
 
 void EngineFixture::setChannels (int numChannels)

@@ -13,7 +13,7 @@ class EngineFixture
 public:
     using Input = std::function<float (int channel, int sampleIndex)>;
 
-    explicit EngineFixture (double sampleRate = 48000.0, int numChannels = 2);
+    explicit EngineFixture (double sampleRate = 48000.0, int numChannels = 2, int maximumBlockSize = 512);
 
     CorvaleAudioProcessor& engine()     { return *processor; }
     EngineAccess& access()              { return engineAccess; }
