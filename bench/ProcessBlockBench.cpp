@@ -45,6 +45,19 @@ namespace
         return std::chrono::duration<double> (Clock::now() - start).count();
     }
 
+    /** Times one processBlock as the benchmark's iteration and returns its seconds. */
+    double timeOneBlock (benchmark::State& state, CorvaleAudioProcessor& engine, juce::AudioBuffer<float>& block)
+    {
+        juce::MidiBuffer midi;
+        const auto start = Clock::now();
+        engine.processBlock (block, midi);
+        const auto seconds = secondsSince (start);
+
+        benchmark::ClobberMemory();
+        state.SetIterationTime (seconds);
+        return seconds;
+    }
+
     //==============================================================================
     /** Quantiles of the trial times, as counters in the unit given. */
     void reportQuantiles (benchmark::State& state, std::vector<double> seconds, const std::string& prefix,
@@ -488,13 +501,7 @@ namespace
             if (cold)
                 evictCaches();
 
-            const auto start = Clock::now();
-            engine->engine().processBlock (block, midi);
-            const auto seconds = secondsSince (start);
-
-            benchmark::ClobberMemory();
-            state.SetIterationTime (seconds);
-            blocks.push_back (seconds);
+            blocks.push_back (timeOneBlock (state, engine->engine(), block));
         }
 
         reportQuantiles (state, blocks, "block_", 1.0e3, "ms");
@@ -522,13 +529,7 @@ namespace
             engine->engine().processBlock (block, midi);
             engine->setParameter ("overdub", 1.0f);
 
-            const auto start = Clock::now();
-            engine->engine().processBlock (block, midi);
-            const auto seconds = secondsSince (start);
-
-            benchmark::ClobberMemory();
-            state.SetIterationTime (seconds);
-            blocks.push_back (seconds);
+            blocks.push_back (timeOneBlock (state, engine->engine(), block));
         }
 
         reportQuantiles (state, blocks, "block_", 1.0e3, "ms");

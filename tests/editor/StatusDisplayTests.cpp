@@ -20,6 +20,22 @@ namespace
             fixture.recordTake (numSamples, {}, 512);
             block();
         }
+
+        // RECORD with sync on and a host transport that never plays: armed, waiting.
+        void armWaiting()
+        {
+            setSync (true);
+            fixture.playHead().position = FakePlayHead::standalone();
+            engine().toggleRecord();
+            block();
+        }
+
+        // Overdub on over a playing loop: the next block takes the undo copy.
+        void overdubOn()
+        {
+            fixture.setParameter ("overdub", 1.0f);
+            block();
+        }
     };
 
     struct Shown
@@ -74,12 +90,7 @@ TEST (StatusDisplay, EachEngineStateShowsItsButtonStatusAndKnob)
           { "RECORD", false, "EMPTY LOOP", Palette::textDim, false, false } },
 
         { "armed, host transport stopped",
-          [] (EditorOverEngine& t)
-          {
-              t.fixture.playHead().position = FakePlayHead::standalone();
-              t.engine().toggleRecord();
-              t.block();
-          },
+          [] (EditorOverEngine& t) { t.armWaiting(); },
           { "CANCEL", true, "ARMED / WAITING", Palette::accent, false, true } },
 
         { "recording a free take",
@@ -117,8 +128,7 @@ TEST (StatusDisplay, EachEngineStateShowsItsButtonStatusAndKnob)
           [] (EditorOverEngine& t)
           {
               t.recordLoop (7440);
-              t.fixture.setParameter ("overdub", 1.0f);
-              t.block();
+              t.overdubOn();
           },
           { "RE-RECORD", false, "0.16 SEC LOOP", Palette::text, true, false } },
 
@@ -126,8 +136,7 @@ TEST (StatusDisplay, EachEngineStateShowsItsButtonStatusAndKnob)
           [] (EditorOverEngine& t)
           {
               t.recordLoop (7440);
-              t.fixture.setParameter ("overdub", 1.0f);
-              t.block();
+              t.overdubOn();
               t.engine().requestUndoDub();
               t.block();
           },
@@ -137,10 +146,7 @@ TEST (StatusDisplay, EachEngineStateShowsItsButtonStatusAndKnob)
           [] (EditorOverEngine& t)
           {
               t.recordLoop (7440);
-              t.setSync (true);
-              t.fixture.playHead().position = FakePlayHead::standalone();
-              t.engine().toggleRecord();
-              t.block();
+              t.armWaiting();
           },
           { "CANCEL", true, "ARMED / WAITING", Palette::accent, false, true } },
 
@@ -148,10 +154,7 @@ TEST (StatusDisplay, EachEngineStateShowsItsButtonStatusAndKnob)
           [] (EditorOverEngine& t)
           {
               t.recordLoop (7440);
-              t.setSync (true);
-              t.fixture.playHead().position = FakePlayHead::standalone();
-              t.engine().toggleRecord();
-              t.block();
+              t.armWaiting();
               t.engine().toggleRecord();
               t.block();
           },

@@ -16,6 +16,16 @@ namespace
     constexpr int minimumTake = 4800;          // 0.1 s at 48 kHz
     constexpr int freeTake = 240000;           // "length" 5.0 s at 48 kHz
 
+    /** An engine at 48 kHz playing a loop of 6,000 samples of the ramp, with its undo copy. */
+    struct LoopWithUndoCopy  : public EngineFixture
+    {
+        LoopWithUndoCopy()  : EngineFixture (48000.0)
+        {
+            recordLoop (6000);
+            takeUndoCopy();
+        }
+    };
+
     /** Arms a synced take that waits for a transport the play head never reports. */
     void armWaiting (EngineFixture& f)
     {
@@ -223,9 +233,7 @@ namespace
 
 TEST (EditorCommands, UndoDubSwitchesOverdubOffAsOneHostGestureThenPosts)
 {
-    EngineFixture f (rate);
-    f.recordLoop (6000);
-    f.takeUndoCopy();
+    LoopWithUndoCopy f;
 
     ParameterEvents events;
     f.engine().addListener (&events);
@@ -484,10 +492,8 @@ TEST (RequestTable, UndoDubRestoresOnlyWithACopyAndALoop)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        EngineFixture f (rate);
+        LoopWithUndoCopy f;
         auto& a = f.access();
-        f.recordLoop (6000);
-        f.takeUndoCopy();
 
         // What overdubbing would have written over the copied loop.
         a.loopBuffer().applyGain (0, 6000, 0.5f);
@@ -520,10 +526,8 @@ TEST (RequestTable, UndoWithAShorterCopyWrapsThePlayhead)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        EngineFixture f (rate);
+        LoopWithUndoCopy f;
         auto& a = f.access();
-        f.recordLoop (6000);
-        f.takeUndoCopy();
 
         a.undoLengthSamples() = c.copyLength;
         a.loopBuffer().clear();
@@ -612,10 +616,8 @@ TEST (RequestRaces, ClearThenRecordActsOnlyOnTheRecord)
 
 TEST (RequestRaces, UndoDubReplacedByAnotherRequest)
 {
-    EngineFixture f (rate);
+    LoopWithUndoCopy f;
     auto& a = f.access();
-    f.recordLoop (6000);
-    f.takeUndoCopy();
     a.loopBuffer().applyGain (0.5f);
     const float dubbed = a.loopBuffer().getSample (0, 10);
 
