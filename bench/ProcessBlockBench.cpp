@@ -12,6 +12,7 @@
 // path's cost over the cost of the tape maths alone, the median over the runs.
 
 #include "engine/CorvaleAudioProcessor.h"
+#include "support/EngineFixture.h"
 #include "support/StateBlocks.h"
 
 #include <benchmark/benchmark.h>
@@ -42,6 +43,19 @@ namespace
     double secondsSince (Clock::time_point start)
     {
         return std::chrono::duration<double> (Clock::now() - start).count();
+    }
+
+    /** Times one processBlock as the benchmark's iteration and returns its seconds. */
+    double timeOneBlock (benchmark::State& state, CorvaleAudioProcessor& engine, juce::AudioBuffer<float>& block)
+    {
+        juce::MidiBuffer midi;
+        const auto start = Clock::now();
+        engine.processBlock (block, midi);
+        const auto seconds = secondsSince (start);
+
+        benchmark::ClobberMemory();
+        state.SetIterationTime (seconds);
+        return seconds;
     }
 
     //==============================================================================
@@ -85,12 +99,6 @@ namespace
     }
 
     //==============================================================================
-    void setParameter (CorvaleAudioProcessor& engine, const char* id, float rawValue)
-    {
-        auto* parameter = engine.parameters.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (rawValue));
-    }
-
     void fillWithNoise (juce::AudioBuffer<float>& buffer, juce::Random& random)
     {
         for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
@@ -98,14 +106,11 @@ namespace
                 buffer.setSample (ch, i, random.nextFloat() * 1.2f - 0.6f);
     }
 
-    std::unique_ptr<CorvaleAudioProcessor> makeEngine (int blockSize, double rate = sampleRate)
+    /** An engine prepared for the block size, for free takes: no host, no sync. */
+    std::unique_ptr<EngineFixture> makeEngine (int blockSize, double rate = sampleRate)
     {
-        auto engine = std::make_unique<CorvaleAudioProcessor>();
-        engine->setRateAndBufferSizeDetails (rate, blockSize);
-        engine->prepareToPlay (rate, blockSize);
-
-        // A free take, recorded at once: no host, no sync.
-        setParameter (*engine, "sync", 0.0f);
+        auto engine = std::make_unique<EngineFixture> (rate, numChannels, blockSize);
+        engine->setParameter ("sync", 0.0f);
         return engine;
     }
 
@@ -123,23 +128,22 @@ namespace
 
     /** Records a take of the given length from noise, as a user would, and
         returns once it plays. */
-    void recordLoop (CorvaleAudioProcessor& engine, float seconds, int blockSize)
+    void recordLoop (EngineFixture& engine, float seconds, int blockSize)
     {
-        setParameter (engine, "length", seconds);
-        engine.toggleRecord();
+        engine.startFreeTake (seconds);
 
         juce::AudioBuffer<float> block (numChannels, blockSize);
         juce::Random random (1234);
-        runUntil (engine, LoopState::playing, block, random);
+        runUntil (engine.engine(), LoopState::playing, block, random);
     }
 
     /** Wow, flutter and age at full, drive at 0.9: every part of the tape path works. */
-    void wearEverything (CorvaleAudioProcessor& engine)
+    void wearEverything (EngineFixture& engine)
     {
         for (auto* id : { "wow", "flutter", "age" })
-            setParameter (engine, id, 1.0f);
+            engine.setParameter (id, 1.0f);
 
-        setParameter (engine, "drive", 0.9f);
+        engine.setParameter ("drive", 0.9f);
     }
 
     /** A saved state holding a 32 s loop recorded at the given rate. */
@@ -399,8 +403,8 @@ namespace
         auto engine = makeEngine (blockSize);
         recordLoop (*engine, 4.0f, blockSize);
         wearEverything (*engine);
-        setParameter (*engine, "reverse", direction == Direction::reverse ? 1.0f : 0.0f);
-        setParameter (*engine, "overdub", direction == Direction::overdub ? 1.0f : 0.0f);
+        engine->setParameter ("reverse", direction == Direction::reverse ? 1.0f : 0.0f);
+        engine->setParameter ("overdub", direction == Direction::overdub ? 1.0f : 0.0f);
 
         juce::AudioBuffer<float> block (numChannels, blockSize);
         juce::MidiBuffer midi;
@@ -414,7 +418,7 @@ namespace
         // Settle the ramps and take the undo copy before timing.
         for (int i = 0; i < juce::jmax (200, 96000 / blockSize); ++i)
         {
-            engine->processBlock (block, midi);
+            engine->engine().processBlock (block, midi);
             maths.processBlock (mathsIo, blockSize);
         }
 
@@ -428,7 +432,7 @@ namespace
             auto start = Clock::now();
 
             for (int i = 0; i < blocksPerTrial; ++i)
-                engine->processBlock (block, midi);
+                engine->engine().processBlock (block, midi);
 
             const auto seconds = secondsSince (start);
             benchmark::ClobberMemory();
@@ -471,11 +475,11 @@ namespace
         juce::Random random (7);
 
         if (previousTakeSeconds > 0.0f)
-            setParameter (*engine, "length", previousTakeSeconds);
+            engine->setParameter ("length", previousTakeSeconds);
 
         // The first take leaves recorded samples in the buffer.
-        engine->toggleRecord();
-        runUntil (*engine, LoopState::recording, block, random);
+        engine->engine().toggleRecord();
+        runUntil (engine->engine(), LoopState::recording, block, random);
         std::vector<double> blocks;
 
         for (auto _ : state)
@@ -483,27 +487,21 @@ namespace
             // Untimed: end the take before, then ask for a new one.
             if (previousTakeSeconds > 0.0f)
             {
-                runUntil (*engine, LoopState::playing, block, random);
+                runUntil (engine->engine(), LoopState::playing, block, random);
             }
             else
             {
-                engine->toggleRecord();
-                engine->processBlock (block, midi);
+                engine->engine().toggleRecord();
+                engine->engine().processBlock (block, midi);
             }
 
-            engine->toggleRecord();
+            engine->engine().toggleRecord();
             fillWithNoise (block, random);
 
             if (cold)
                 evictCaches();
 
-            const auto start = Clock::now();
-            engine->processBlock (block, midi);
-            const auto seconds = secondsSince (start);
-
-            benchmark::ClobberMemory();
-            state.SetIterationTime (seconds);
-            blocks.push_back (seconds);
+            blocks.push_back (timeOneBlock (state, engine->engine(), block));
         }
 
         reportQuantiles (state, blocks, "block_", 1.0e3, "ms");
@@ -517,7 +515,7 @@ namespace
         const int blockSize = 64;
         auto engine = makeEngine (blockSize);
         const auto saved = stateWith32sLoop (sampleRate);
-        engine->setStateInformation (saved.getData(), (int) saved.getSize());
+        engine->engine().setStateInformation (saved.getData(), (int) saved.getSize());
 
         juce::AudioBuffer<float> block (numChannels, blockSize);
         juce::MidiBuffer midi;
@@ -527,17 +525,11 @@ namespace
 
         for (auto _ : state)
         {
-            setParameter (*engine, "overdub", 0.0f);
-            engine->processBlock (block, midi);
-            setParameter (*engine, "overdub", 1.0f);
+            engine->setParameter ("overdub", 0.0f);
+            engine->engine().processBlock (block, midi);
+            engine->setParameter ("overdub", 1.0f);
 
-            const auto start = Clock::now();
-            engine->processBlock (block, midi);
-            const auto seconds = secondsSince (start);
-
-            benchmark::ClobberMemory();
-            state.SetIterationTime (seconds);
-            blocks.push_back (seconds);
+            blocks.push_back (timeOneBlock (state, engine->engine(), block));
         }
 
         reportQuantiles (state, blocks, "block_", 1.0e3, "ms");
@@ -651,9 +643,9 @@ namespace
         wearEverything (*engine);
         const auto saved = stateWith32sLoop (44100.0);
 
-        measureHostCallWhileAudioRuns (state, *engine, sampleRate, [&]
+        measureHostCallWhileAudioRuns (state, engine->engine(), sampleRate, [&]
         {
-            engine->setStateInformation (saved.getData(), (int) saved.getSize());
+            engine->engine().setStateInformation (saved.getData(), (int) saved.getSize());
         });
     }
 
@@ -665,14 +657,14 @@ namespace
         constexpr double highRate = 192000.0;
         auto engine = makeEngine (64, highRate);
         const auto loop = stateWith32sLoop (highRate);
-        engine->setStateInformation (loop.getData(), (int) loop.getSize());
+        engine->engine().setStateInformation (loop.getData(), (int) loop.getSize());
         wearEverything (*engine);
         setParameter (*engine, "overdub", state.range (0) != 0 ? 1.0f : 0.0f);
 
-        measureHostCallWhileAudioRuns (state, *engine, highRate, [&]
+        measureHostCallWhileAudioRuns (state, engine->engine(), highRate, [&]
         {
             juce::MemoryBlock project;
-            engine->getStateInformation (project);
+            engine->engine().getStateInformation (project);
         });
     }
 

@@ -3,9 +3,11 @@
 # on a virtual X display, with JACK's dummy backend as its sound card, it
 # switches SYNC off, clicks RECORD, waits, clicks STOP, grabs the tape, and
 # takes a screenshot of the window at each step. Then it checks a few pixels
-# of each screenshot, so it can run as a test.
+# of each screenshot, so it can run as a test. Where to click and which
+# colours to expect it asks the editor itself, through the test build's
+# wendlow_editor_geometry program.
 #
-#   scripts/standalone-session.sh <output-folder> [path-to-Wendlow]
+#   scripts/standalone-session.sh <output-folder> [path-to-Wendlow] [path-to-wendlow_editor_geometry]
 #
 # The output folder receives the screenshots (empty.png, sync-off.png,
 # recording.png, playing.png, playing-later.png, held.png), the program's and
@@ -17,17 +19,19 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 if [ $# -lt 1 ]; then
-    sed -n '2,14p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+    sed -n '2,16p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
     exit 2
 fi
 
 out=$(mkdir -p "$1" && cd "$1" && pwd)
 program=${2:-$root/build/release/Wendlow_artefacts/Release/Standalone/Wendlow}
+geometry_program=${3:-$root/build/release/tests/standalone/wendlow_editor_geometry}
 
 for tool in Xvfb jackd xdotool import convert; do
     command -v "$tool" >/dev/null || { echo "missing: $tool (run scripts/install-deps.sh)" >&2; exit 2; }
 done
 [ -x "$program" ] || { echo "no program at $program" >&2; exit 2; }
+[ -x "$geometry_program" ] || { echo "no program at $geometry_program" >&2; exit 2; }
 
 work=$(mktemp -d /tmp/wendlow-session.XXXXXX)
 pids=()
@@ -66,6 +70,17 @@ wait_for() {
 source "$root/scripts/xvfb.sh"
 start_xvfb "$out/xvfb.log" || fail "Xvfb did not start"
 pids+=("$xvfb_pid")
+
+# The editor's layout at the size the window opens with, and its colours:
+# rectangles as "x y width height" in the editor's pixels, colours as RRGGBB.
+declare -A geometry
+while read -r name value; do
+    geometry[$name]=$value
+done < <("$geometry_program")
+
+for name in background text accent track record sync seconds_box tape progress hint; do
+    [ -n "${geometry[$name]:-}" ] || fail "the editor's geometry has no $name"
+done
 
 # A JACK server of our own, named so it cannot meet anyone else's.
 export JACK_DEFAULT_SERVER="wendlow-session-$$"
@@ -111,19 +126,29 @@ read -r wx wy ww wh < <(xdotool search --name '^Wendlow$' getwindowgeometry --sh
                         awk -F= '/^X=/{x=$2} /^Y=/{y=$2} /^WIDTH=/{w=$2} /^HEIGHT=/{h=$2} END{print x, y, w, h}')
 shot empty
 origin=$(convert "$out/empty.png" -crop "${ww}x${wh}+${wx}+${wy}" +repage txt:- |
-         grep -m1 -i '#1C1A16' | cut -d: -f1) || true
+         grep -m1 -i "#${geometry[background]}" | cut -d: -f1) || true
 [ -n "$origin" ] || fail "the editor's background is not in the window"
 ex=$((wx + ${origin%,*}))
 ey=$((wy + ${origin#*,}))
 echo "window at $wx,$wy (${ww}x${wh}); editor at $ex,$ey"
 
-# Editor coordinates at 760 x 500: the button row is at y 234..282; RECORD,
-# SYNC in the first and fifth places; the tape area is (26, 74, 708, 150) and
-# its progress track runs along y = 212 from x = 40.
+# Clicks and pixels are in editor coordinates.
 # No --sync: xdotool would wait for a move that never comes when the pointer
 # already rests there, as it does for the second click on RECORD.
 click() { xdotool mousemove $((ex + $1)) $((ey + $2)) sleep 0.1 click 1; }
 at() { pixel "$1" $((ex + $2)) $((ey + $3)); }
+
+# A click in the middle of one of the editor's rectangles.
+click_on() {
+    local x y w h
+    read -r x y w h <<< "${geometry[$1]}"
+    click $((x + w / 2)) $((y + h / 2))
+}
+
+# The progress track's middle row, and a pixel just inside its rounded left end.
+read -r track_x track_y track_w track_h <<< "${geometry[progress]}"
+bar_y=$((track_y + track_h / 2))
+bar_x=$((track_x + 2))
 
 expect_pixel() {
     local name=$1 x=$2 y=$3 want=$4 what=$5 got
@@ -131,9 +156,9 @@ expect_pixel() {
     [ "${got^^}" = "${want^^}" ] || fail "$name: $what at ($x, $y) is #$got, expected #$want"
 }
 
-track=58554F; accent=E86837; text=EBDCB5
+track=${geometry[track]}; accent=${geometry[accent]}; text=${geometry[text]}
 
-expect_pixel empty 42 212 "$track" "the empty progress track"
+expect_pixel empty "$bar_x" "$bar_y" "$track" "the empty progress track"
 
 # Takes screenshots under the given name until the pixel shows the colour,
 # at most $5 of them: the window follows the audio thread on its next timer
@@ -150,40 +175,44 @@ wait_pixel() {
     return 1
 }
 
-click 557 258      # SYNC off: a take then starts at once
+click_on sync      # SYNC off: a take then starts at once
 # The longest free take, 10 seconds, typed into the SECONDS knob's box, gives
 # the clicks below plenty of time on a slow machine.
-click 65 463
+click_on seconds_box
 xdotool key --delay 50 ctrl+a
 xdotool type --delay 50 10
 xdotool key Return
 sleep 0.5
 shot sync-off
 
-click 81 258       # RECORD
+click_on record    # RECORD
 sleep 1.0
-wait_pixel recording 42 212 "$accent" 50 || fail "recording: the progress bar is not in the accent colour"
+wait_pixel recording "$bar_x" "$bar_y" "$accent" 50 || fail "recording: the progress bar is not in the accent colour"
 
-click 81 258       # STOP
-wait_pixel playing 42 212 "$text" 50 || fail "playing: the progress bar is not in the text colour"
+click_on record    # STOP
+wait_pixel playing "$bar_x" "$bar_y" "$text" 50 || fail "playing: the progress bar is not in the text colour"
 sleep 0.5
 shot playing-later
 
 # The loop plays: its progress differs between two moments.
 bar_length() {
-    convert "$out/$1.png" -crop "680x1+$((ex + 40))+$((ey + 212))" +repage txt:- | grep -ic "#$text"
+    convert "$out/$1.png" -crop "${track_w}x1+$((ex + track_x))+$((ey + bar_y))" +repage txt:- | grep -ic "#$text"
 }
 [ "$(bar_length playing)" != "$(bar_length playing-later)" ] || fail "the progress bar did not move while playing"
 
 # Hold the tape and drag it a little: the hint turns to the accent colour.
-xdotool mousemove $((ex + 380)) $((ey + 150)) sleep 0.1 mousedown 1
+read -r tape_x tape_y tape_w tape_h <<< "${geometry[tape]}"
+grab_x=$((ex + tape_x + tape_w / 2))
+grab_y=$((ey + tape_y + tape_h / 2))
+xdotool mousemove "$grab_x" "$grab_y" sleep 0.1 mousedown 1
 sleep 0.1
-xdotool mousemove $((ex + 480)) $((ey + 150))
+xdotool mousemove $((grab_x + 100)) "$grab_y"
 sleep 0.5
 shot held
 xdotool mouseup 1
 
-reddest=$(convert "$out/held.png" -crop "260x14+$((ex + 40))+$((ey + 81))" +repage txt:- |
+read -r hint_x hint_y hint_w hint_h <<< "${geometry[hint]}"
+reddest=$(convert "$out/held.png" -crop "${hint_w}x${hint_h}+$((ex + hint_x))+$((ey + hint_y))" +repage txt:- |
           grep -io '#[0-9A-F]\{6\}' | sort -u |
           awk 'function hex(s,  i, v) { v = 0; for (i = 1; i <= length(s); i++) v = v * 16 + index("0123456789ABCDEF", toupper(substr(s, i, 1))) - 1; return v }
                { r = hex(substr($1, 2, 2)); g = hex(substr($1, 4, 2)); if (r - g > m) m = r - g } END { print m + 0 }')

@@ -1,5 +1,4 @@
-#include "support/EditorAccess.h"
-#include "support/EngineAccess.h"
+#include "support/EditorFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -7,59 +6,19 @@ namespace
 {
     constexpr juce::uint32 textArgb = 0xffebdcb5, textDimArgb = 0xff8c816a, accentArgb = 0xffe86837;
 
-    /** A fresh engine and the editor its createEditor makes, as a host holds them. */
-    class EditorWindow  : public ::testing::Test
-    {
-    protected:
-        EditorWindow()
-        {
-            openEditor();
-        }
-
-        ~EditorWindow() override
-        {
-            closeEditor();
-        }
-
-        void openEditor()
-        {
-            editor.reset (dynamic_cast<CorvaleAudioProcessorEditor*> (engine->createEditor()));
-            ASSERT_NE (editor, nullptr);
-            access = std::make_unique<EditorAccess> (*editor);
-        }
-
-        void closeEditor()
-        {
-            access.reset();
-            editor.reset();
-        }
-
-        float raw (const char* id) const
-        {
-            return engine->parameters.getRawParameterValue (id)->load();
-        }
-
-        void setParameterFromHost (const char* id, float value)
-        {
-            auto* parameter = engine->parameters.getParameter (id);
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-        }
-
-        std::unique_ptr<CorvaleAudioProcessor> engine = std::make_unique<CorvaleAudioProcessor>();
-        EngineAccess engineAccess { *engine };
-        std::unique_ptr<CorvaleAudioProcessorEditor> editor;
-        std::unique_ptr<EditorAccess> access;
-    };
+    /** A prepared engine and the editor its createEditor makes, as a host holds them. */
+    class EditorWindow  : public ::testing::Test,
+                          protected EditorFixture {};
 }
 
 //==============================================================================
 TEST_F (EditorWindow, OpensAt760By500AndResizesWithinItsLimits)
 {
-    EXPECT_EQ (editor->getWidth(), 760);
-    EXPECT_EQ (editor->getHeight(), 500);
-    EXPECT_TRUE (editor->isResizable());
+    EXPECT_EQ (editor().getWidth(), 760);
+    EXPECT_EQ (editor().getHeight(), 500);
+    EXPECT_TRUE (editor().isResizable());
 
-    auto* constrainer = editor->getConstrainer();
+    auto* constrainer = editor().getConstrainer();
     ASSERT_NE (constrainer, nullptr);
     EXPECT_EQ (constrainer->getMinimumWidth(), 660);
     EXPECT_EQ (constrainer->getMinimumHeight(), 440);
@@ -78,25 +37,25 @@ TEST_F (EditorWindow, OpensAt760By500AndResizesWithinItsLimits)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        editor->setBoundsConstrained ({ 0, 0, c.width, c.height });
-        EXPECT_EQ (editor->getWidth(), c.expectedWidth);
-        EXPECT_EQ (editor->getHeight(), c.expectedHeight);
+        editor().setBoundsConstrained ({ 0, 0, c.width, c.height });
+        EXPECT_EQ (editor().getWidth(), c.expectedWidth);
+        EXPECT_EQ (editor().getHeight(), c.expectedHeight);
     }
 
     // The corner resizer sits in front of everything.
-    auto* corner = dynamic_cast<juce::ResizableCornerComponent*> (editor->getChildren().getLast());
+    auto* corner = dynamic_cast<juce::ResizableCornerComponent*> (editor().getChildren().getLast());
     ASSERT_NE (corner, nullptr);
     EXPECT_TRUE (corner->isAlwaysOnTop());
 
     // A new editor keeps nothing of the last one's size.
     closeEditor();
     openEditor();
-    EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 760, 500));
+    EXPECT_EQ (editor().getBounds(), juce::Rectangle<int> (0, 0, 760, 500));
 }
 
 TEST_F (EditorWindow, AddsItsChildrenBackToFrontAllVisibleWithItsLookAndFeel)
 {
-    auto& a = *access;
+    auto& a = ui();
 
     const std::vector<juce::Component*> expected {
         &a.titleLabel(), &a.subtitleLabel(), &a.statusLabel(),
@@ -109,24 +68,24 @@ TEST_F (EditorWindow, AddsItsChildrenBackToFrontAllVisibleWithItsLookAndFeel)
         &a.mixSlider(), &a.mixLabel(), &a.outputSlider(), &a.outputLabel(),
     };
 
-    ASSERT_EQ (editor->getNumChildComponents(), (int) expected.size() + 1);   // and the corner resizer
+    ASSERT_EQ (editor().getNumChildComponents(), (int) expected.size() + 1);   // and the corner resizer
 
     for (size_t i = 0; i < expected.size(); ++i)
     {
         SCOPED_TRACE (i);
-        EXPECT_EQ (editor->getChildComponent ((int) i), expected[i]);
+        EXPECT_EQ (editor().getChildComponent ((int) i), expected[i]);
         EXPECT_TRUE (expected[i]->isVisible());
         EXPECT_EQ (&expected[i]->getLookAndFeel(), &a.tapeLookAndFeel());
         EXPECT_FALSE (expected[i]->isOpaque());
     }
 
-    EXPECT_EQ (&editor->getLookAndFeel(), &a.tapeLookAndFeel());
-    EXPECT_FALSE (editor->isOpaque());
+    EXPECT_EQ (&editor().getLookAndFeel(), &a.tapeLookAndFeel());
+    EXPECT_FALSE (editor().isOpaque());
 }
 
 TEST_F (EditorWindow, LabelsShowTheirTextsInTheirFontsAndColours)
 {
-    auto& a = *access;
+    auto& a = ui();
 
     struct Case
     {
@@ -174,7 +133,7 @@ TEST_F (EditorWindow, LabelsShowTheirTextsInTheirFontsAndColours)
 
 TEST_F (EditorWindow, ButtonsStartWithTheirTextsStatesAndColours)
 {
-    auto& a = *access;
+    auto& a = ui();
 
     struct Case { const char* name; juce::Button& button; const char* text; bool enabled, on; };
 
@@ -210,25 +169,25 @@ TEST_F (EditorWindow, ButtonsStartWithTheirTextsStatesAndColours)
 TEST_F (EditorWindow, UndoDubStartsDisabledEvenOverAnExistingUndoCopy)
 {
     closeEditor();
-    engineAccess.undoAvailable() = true;
-    engineAccess.loopState() = static_cast<int> (LoopState::playing);
+    access().undoAvailable() = true;
+    access().loopState() = static_cast<int> (LoopState::playing);
     openEditor();
 
-    EXPECT_FALSE (access->undoDubButton().isEnabled());
-    EXPECT_EQ (access->recordButton().getButtonText(), "RECORD");
-    EXPECT_FALSE (access->recordButton().getToggleState());
-    EXPECT_EQ (access->statusLabel().getText(), "");
+    EXPECT_FALSE (ui().undoDubButton().isEnabled());
+    EXPECT_EQ (ui().recordButton().getButtonText(), "RECORD");
+    EXPECT_FALSE (ui().recordButton().getToggleState());
+    EXPECT_EQ (ui().statusLabel().getText(), "");
 
     // Both length knobs show until the first tick; the musical one in front.
-    EXPECT_TRUE (access->lengthSlider().isVisible());
-    EXPECT_TRUE (access->syncLengthSlider().isVisible());
-    EXPECT_GT (editor->getIndexOfChildComponent (&access->syncLengthSlider()),
-               editor->getIndexOfChildComponent (&access->lengthSlider()));
+    EXPECT_TRUE (ui().lengthSlider().isVisible());
+    EXPECT_TRUE (ui().syncLengthSlider().isVisible());
+    EXPECT_GT (editor().getIndexOfChildComponent (&ui().syncLengthSlider()),
+               editor().getIndexOfChildComponent (&ui().lengthSlider()));
 }
 
 TEST_F (EditorWindow, KnobsAreRotaryWithEditableTextBoxesAndSuffixes)
 {
-    auto& a = *access;
+    auto& a = ui();
 
     struct Case { const char* name; juce::Slider& knob; int boxWidth; const char* suffix; };
 
@@ -267,7 +226,7 @@ TEST_F (EditorWindow, KnobsAreRotaryWithEditableTextBoxesAndSuffixes)
 
 TEST_F (EditorWindow, KnobTextBoxesAreBareCreamText)
 {
-    auto& a = *access;
+    auto& a = ui();
 
     for (auto* knob : { &a.lengthSlider(), &a.syncLengthSlider(), &a.speedSlider(), &a.feedbackSlider(),
                         &a.wowSlider(), &a.flutterSlider(), &a.ageSlider(), &a.driveSlider(),
@@ -286,7 +245,7 @@ TEST_F (EditorWindow, KnobTextBoxesAreBareCreamText)
 
 TEST_F (EditorWindow, KnobsShowTheParameterTextOrWholePercent)
 {
-    auto& a = *access;
+    auto& a = ui();
 
     // The defaults as the text boxes show them.
     struct Case { const char* name; juce::Slider& knob; const char* shown; };
@@ -321,7 +280,7 @@ TEST_F (EditorWindow, KnobsShowTheParameterTextOrWholePercent)
 
 TEST_F (EditorWindow, TextTypedIntoAPercentBoxIsPercent)
 {
-    auto& a = *access;
+    auto& a = ui();
 
     // What the box holds when the user commits it, the value the knob and its
     // parameter take (limited to 0 to 1) and what the box shows afterwards.
@@ -360,13 +319,13 @@ TEST_F (EditorWindow, TextTypedIntoAPercentBoxIsPercent)
             SCOPED_TRACE (juce::String (k.id) + " <- \"" + c.typed + "\"");
 
             // From a value that none of the cases gives, so every commit shows.
-            setParameterFromHost (k.id, 0.33f);
+            fixture.setParameter (k.id, 0.33f);
             ASSERT_EQ (box->getText(), "33%");
 
             box->setText (c.typed, juce::sendNotificationSync);
 
             EXPECT_NEAR (k.knob.getValue(), c.value, 1.0e-6);
-            EXPECT_NEAR (raw (k.id), (float) c.value, 1.0e-6f);
+            EXPECT_NEAR (fixture.rawParameter (k.id), (float) c.value, 1.0e-6f);
             EXPECT_EQ (box->getText(), juce::String (c.shown));
         }
 
@@ -390,16 +349,16 @@ TEST_F (EditorWindow, ClicksLeaveTheKeyboardFocusToTheEditorAlone)
     // The editor takes the focus on a click and handles no key; a click on a
     // child leaves the focus where it is, so no click can leave it on a
     // command. The buttons still take the focus from Tab.
-    EXPECT_TRUE (editor->getWantsKeyboardFocus());
-    EXPECT_TRUE (editor->getMouseClickGrabsKeyboardFocus());
+    EXPECT_TRUE (editor().getWantsKeyboardFocus());
+    EXPECT_TRUE (editor().getMouseClickGrabsKeyboardFocus());
 
-    for (auto* child : editor->getChildren())
+    for (auto* child : editor().getChildren())
     {
-        SCOPED_TRACE (editor->getIndexOfChildComponent (child));
+        SCOPED_TRACE (editor().getIndexOfChildComponent (child));
         EXPECT_FALSE (child->getMouseClickGrabsKeyboardFocus());
     }
 
-    auto& a = *access;
+    auto& a = ui();
 
     for (auto* button : std::initializer_list<juce::Button*> { &a.recordButton(), &a.overdubButton(), &a.reverseButton(),
                                                               &a.syncButton(), &a.clearButton() })
@@ -420,7 +379,7 @@ TEST_F (EditorWindow, ClicksLeaveTheKeyboardFocusToTheEditorAlone)
 
 TEST_F (EditorWindow, KnobsAndParametersFollowEachOther)
 {
-    auto& a = *access;
+    auto& a = ui();
 
     // Each knob with a value inside its parameter's range, and a second one
     // that the host sets.
@@ -444,12 +403,12 @@ TEST_F (EditorWindow, KnobsAndParametersFollowEachOther)
         SCOPED_TRACE (c.name);
         EXPECT_DOUBLE_EQ (c.knob.getMinimum(), c.start);
         EXPECT_DOUBLE_EQ (c.knob.getMaximum(), c.end);
-        EXPECT_DOUBLE_EQ (c.knob.getValue(), (double) raw (c.id));
+        EXPECT_DOUBLE_EQ (c.knob.getValue(), (double) fixture.rawParameter (c.id));
 
         c.knob.setValue (c.fromKnob, juce::sendNotificationSync);
-        EXPECT_NEAR (raw (c.id), c.fromKnob, 1.0e-6);
+        EXPECT_NEAR (fixture.rawParameter (c.id), c.fromKnob, 1.0e-6);
 
-        setParameterFromHost (c.id, (float) c.fromHost);
+        fixture.setParameter (c.id, (float) c.fromHost);
         EXPECT_NEAR (c.knob.getValue(), c.fromHost, 1.0e-6);
     }
 
@@ -468,12 +427,12 @@ TEST_F (EditorWindow, KnobsAndParametersFollowEachOther)
         for (bool on : { true, false, true })
         {
             c.button.setToggleState (on, juce::sendNotificationSync);
-            EXPECT_EQ (raw (c.id), on ? 1.0f : 0.0f);
+            EXPECT_EQ (fixture.rawParameter (c.id), on ? 1.0f : 0.0f);
         }
 
         for (bool on : { false, true, false })
         {
-            setParameterFromHost (c.id, on ? 1.0f : 0.0f);
+            fixture.setParameter (c.id, on ? 1.0f : 0.0f);
             EXPECT_EQ (c.button.getToggleState(), on);
         }
     }
@@ -481,7 +440,7 @@ TEST_F (EditorWindow, KnobsAndParametersFollowEachOther)
 
 TEST_F (EditorWindow, CommandButtonsPostTheirRequests)
 {
-    auto& a = *access;
+    auto& a = ui();
 
     struct Case { const char* name; juce::Button& button; LoopState state; bool undoCopy; TransportRequest posted; };
 
@@ -498,16 +457,16 @@ TEST_F (EditorWindow, CommandButtonsPostTheirRequests)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        engineAccess.pendingRequest() = static_cast<int> (TransportRequest::none);
-        engineAccess.loopState() = static_cast<int> (c.state);
-        engineAccess.undoAvailable() = c.undoCopy;
-        setParameterFromHost ("overdub", 1.0f);
+        access().pendingRequest() = static_cast<int> (TransportRequest::none);
+        access().loopState() = static_cast<int> (c.state);
+        access().undoAvailable() = c.undoCopy;
+        fixture.setParameter ("overdub", 1.0f);
 
         ASSERT_TRUE (c.button.onClick != nullptr);
         c.button.onClick();
 
-        EXPECT_EQ (engineAccess.pendingRequest().load(), static_cast<int> (c.posted));
-        EXPECT_EQ (raw ("overdub"), c.posted == TransportRequest::undoDub ? 0.0f : 1.0f);
+        EXPECT_EQ (access().pendingRequest().load(), static_cast<int> (c.posted));
+        EXPECT_EQ (fixture.rawParameter ("overdub"), c.posted == TransportRequest::undoDub ? 0.0f : 1.0f);
         EXPECT_EQ (a.overdubButton().getToggleState(), c.posted != TransportRequest::undoDub);
 
         // The handlers change no component themselves: the timer does.
@@ -518,8 +477,8 @@ TEST_F (EditorWindow, CommandButtonsPostTheirRequests)
 
 TEST_F (EditorWindow, TimerTicksEvery33Milliseconds)
 {
-    EXPECT_TRUE (access->isTimerRunning());
-    EXPECT_EQ (access->getTimerInterval(), 33);
+    EXPECT_TRUE (ui().isTimerRunning());
+    EXPECT_EQ (ui().getTimerInterval(), 33);
 }
 
 TEST_F (EditorWindow, ClosingReleasesTheTapeHold)
@@ -536,35 +495,35 @@ TEST_F (EditorWindow, ClosingReleasesTheTapeHold)
     {
         SCOPED_TRACE (c.name);
 
-        if (editor == nullptr)
+        if (! isEditorOpen())
             openEditor();
 
-        engineAccess.loopState() = static_cast<int> (LoopState::playing);
+        access().loopState() = static_cast<int> (LoopState::playing);
 
         if (c.held)
-            engine->beginTapeHold();
+            engine().beginTapeHold();
 
-        engine->setScrubPosition (c.scrub);
-        ASSERT_EQ (engine->isTapeHeld(), c.held);
+        engine().setScrubPosition (c.scrub);
+        ASSERT_EQ (engine().isTapeHeld(), c.held);
 
         closeEditor();
 
-        EXPECT_FALSE (engine->isTapeHeld());
-        EXPECT_EQ (engineAccess.scrubTarget().load(), -1.0f);
+        EXPECT_FALSE (engine().isTapeHeld());
+        EXPECT_EQ (access().scrubTarget().load(), -1.0f);
     }
 }
 
 TEST_F (EditorWindow, ClosingLeavesTheParametersAsTheyAre)
 {
-    access->mixSlider().setValue (0.4, juce::sendNotificationSync);
-    access->reverseButton().setToggleState (true, juce::sendNotificationSync);
+    ui().mixSlider().setValue (0.4, juce::sendNotificationSync);
+    ui().reverseButton().setToggleState (true, juce::sendNotificationSync);
     closeEditor();
 
-    EXPECT_NEAR (raw ("mix"), 0.4f, 1.0e-6f);
-    EXPECT_EQ (raw ("reverse"), 1.0f);
+    EXPECT_NEAR (fixture.rawParameter ("mix"), 0.4f, 1.0e-6f);
+    EXPECT_EQ (fixture.rawParameter ("reverse"), 1.0f);
 
     // And the next window shows them.
     openEditor();
-    EXPECT_NEAR (access->mixSlider().getValue(), 0.4, 1.0e-6);
-    EXPECT_TRUE (access->reverseButton().getToggleState());
+    EXPECT_NEAR (ui().mixSlider().getValue(), 0.4, 1.0e-6);
+    EXPECT_TRUE (ui().reverseButton().getToggleState());
 }

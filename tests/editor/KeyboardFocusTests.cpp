@@ -1,4 +1,5 @@
-#include "EditorOverPlayingLoop.h"
+#include "support/EditorFixture.h"
+#include "support/ThreadSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +9,12 @@
 
 #include <dlfcn.h>
 
-// One step of JUCE's message loop on Linux.
-namespace juce { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
-
 namespace
 {
+    // The posted messages: the clicks that a focused button posts to itself
+    // on Return, and the commit of a knob's text box.
+    using ThreadSupport::runPendingMessages;
+
     /** JUCE's mouse handling reads the pointer's place on the screen from the
         X server, so the clicks need one, though the windows here are not its. */
     bool haveDisplay()
@@ -107,13 +109,6 @@ namespace
         juce::ComponentPeer* createNewPeer (int styleFlags, void*) override { return new ActiveWindowPeer (*this, styleFlags); }
     };
 
-    /** The posted messages: the clicks that a focused button posts to itself
-        on Return, and the commit of a knob's text box. */
-    void runPostedMessages()
-    {
-        while (juce::dispatchNextMessageOnSystemQueue (true)) {}
-    }
-
     /** The editor in a host's window on the desktop, with mouse and keys
         delivered through the window's peer as the window system delivers them. */
     class ShownEditor
@@ -139,7 +134,7 @@ namespace
             }
 
             top->setVisible (true);
-            runPostedMessages();
+            runPendingMessages();
 
             // Nothing inside holds the focus until the user acts.
             juce::Component::unfocusAllComponents();
@@ -152,7 +147,7 @@ namespace
             else
                 top->removeChildComponent (&editor);
 
-            runPostedMessages();
+            runPendingMessages();
         }
 
         juce::ComponentPeer& peer()     { return *top->getPeer(); }
@@ -169,7 +164,7 @@ namespace
                                          juce::MouseInputSource::defaultOrientation,
                                          juce::Time::currentTimeMillis());
 
-            runPostedMessages();
+            runPendingMessages();
         }
 
         void clickCentreOf (juce::Component& target)    { click (target, target.getLocalBounds().getCentre()); }
@@ -179,7 +174,7 @@ namespace
             peer().handleKeyUpOrDown (true);
             peer().handleKeyPress (key);
             peer().handleKeyUpOrDown (false);
-            runPostedMessages();
+            runPendingMessages();
         }
 
         void type (const juce::String& text)
@@ -229,7 +224,7 @@ namespace
             EditorOverPlayingLoop t;
             t.fixture.run (512);
 
-            ShownEditor shown (t.editor, host);
+            ShownEditor shown (t.editor(), host);
             check (t, shown);
         }
     }
@@ -247,17 +242,17 @@ TEST (KeyboardFocus, NoClickOrActivationLeavesAKeyToACommand)
 
     const Case cases[] {
         // The margin left of the buttons and the band above the tape: bare editor.
-        { "background",  [] (auto& s, auto& t) { s.click (t.editor, { 10, 250 }); } },
-        { "above tape",  [] (auto& s, auto& t) { s.click (t.editor, { 380, 71 }); } },
-        { "tape",        [] (auto& s, auto& t) { s.click (t.editor, { 380, 150 }); } },
-        { "title",       [] (auto& s, auto& t) { s.clickCentreOf (t.ui.titleLabel()); } },
-        { "knob",        [] (auto& s, auto& t) { s.click (t.ui.feedbackSlider(), { t.ui.feedbackSlider().getWidth() / 2, 20 }); } },
-        { "RECORD",      [] (auto& s, auto& t) { s.clickCentreOf (t.ui.recordButton()); } },
-        { "OVERDUB",     [] (auto& s, auto& t) { s.clickCentreOf (t.ui.overdubButton()); } },
-        { "UNDO DUB",    [] (auto& s, auto& t) { s.clickCentreOf (t.ui.undoDubButton()); } },
-        { "REVERSE",     [] (auto& s, auto& t) { s.clickCentreOf (t.ui.reverseButton()); } },
-        { "SYNC",        [] (auto& s, auto& t) { s.clickCentreOf (t.ui.syncButton()); } },
-        { "CLEAR",       [] (auto& s, auto& t) { s.clickCentreOf (t.ui.clearButton()); } },
+        { "background",  [] (auto& s, auto& t) { s.click (t.editor(), { 10, 250 }); } },
+        { "above tape",  [] (auto& s, auto& t) { s.click (t.editor(), { 380, 71 }); } },
+        { "tape",        [] (auto& s, auto& t) { s.click (t.editor(), { 380, 150 }); } },
+        { "title",       [] (auto& s, auto& t) { s.clickCentreOf (t.ui().titleLabel()); } },
+        { "knob",        [] (auto& s, auto& t) { s.click (t.ui().feedbackSlider(), { t.ui().feedbackSlider().getWidth() / 2, 20 }); } },
+        { "RECORD",      [] (auto& s, auto& t) { s.clickCentreOf (t.ui().recordButton()); } },
+        { "OVERDUB",     [] (auto& s, auto& t) { s.clickCentreOf (t.ui().overdubButton()); } },
+        { "UNDO DUB",    [] (auto& s, auto& t) { s.clickCentreOf (t.ui().undoDubButton()); } },
+        { "REVERSE",     [] (auto& s, auto& t) { s.clickCentreOf (t.ui().reverseButton()); } },
+        { "SYNC",        [] (auto& s, auto& t) { s.clickCentreOf (t.ui().syncButton()); } },
+        { "CLEAR",       [] (auto& s, auto& t) { s.clickCentreOf (t.ui().clearButton()); } },
         // The window system makes the window the active one, as it does when
         // the user clicks into it from another program.
         { "activation",  [] (auto& s, auto&) { s.peer().handleFocusGain(); } },
@@ -273,7 +268,7 @@ TEST (KeyboardFocus, NoClickOrActivationLeavesAKeyToACommand)
             t.fixture.run (512);
             ASSERT_EQ (t.engine().getLoopState(), LoopState::playing);
 
-            ShownEditor shown (t.editor, host);
+            ShownEditor shown (t.editor(), host);
             c.act (shown, t);
 
             // What a click itself asked for is taken before the keys come.
@@ -282,7 +277,7 @@ TEST (KeyboardFocus, NoClickOrActivationLeavesAKeyToACommand)
 
             // The focus is nowhere, on the host's window or on the editor,
             // never on one of its children.
-            EXPECT_FALSE (t.editor.isParentOf (focused()));
+            EXPECT_FALSE (t.editor().isParentOf (focused()));
 
             shown.press (returnKey);
             shown.press (spaceKey);
@@ -302,20 +297,20 @@ TEST (KeyboardFocus, TabStillReachesRecordAndReturnRecords)
     inEachHostWindow ([] (EditorOverPlayingLoop& t, ShownEditor& shown)
     {
         // A click on the editor gives it the focus, and Tab goes on from there.
-        shown.click (t.editor, { 10, 250 });
-        EXPECT_EQ (focused(), &t.editor);
+        shown.click (t.editor(), { 10, 250 });
+        EXPECT_EQ (focused(), &t.editor());
 
         shown.press (tabKey);
-        EXPECT_EQ (focused(), &t.ui.recordButton());
+        EXPECT_EQ (focused(), &t.ui().recordButton());
 
         // A click elsewhere takes the focus off the command again.
-        shown.click (t.editor, { 10, 250 });
-        EXPECT_EQ (focused(), &t.editor);
+        shown.click (t.editor(), { 10, 250 });
+        EXPECT_EQ (focused(), &t.editor());
         shown.press (returnKey);
         EXPECT_EQ (t.access().pendingRequest().load(), static_cast<int> (TransportRequest::none));
 
         shown.press (tabKey);
-        ASSERT_EQ (focused(), &t.ui.recordButton());
+        ASSERT_EQ (focused(), &t.ui().recordButton());
 
         shown.press (returnKey);
         EXPECT_EQ (t.access().pendingRequest().load(), static_cast<int> (TransportRequest::record));
@@ -332,8 +327,8 @@ TEST (KeyboardFocus, AClickIntoAKnobsBoxStillOpensItForTyping)
 
     inEachHostWindow ([] (EditorOverPlayingLoop& t, ShownEditor& shown)
     {
-        ASSERT_NE (EditorAccess::textBoxOf (t.ui.feedbackSlider()), nullptr);
-        auto& box = *EditorAccess::textBoxOf (t.ui.feedbackSlider());
+        ASSERT_NE (EditorAccess::textBoxOf (t.ui().feedbackSlider()), nullptr);
+        auto& box = *EditorAccess::textBoxOf (t.ui().feedbackSlider());
         ASSERT_EQ (box.getText(), "92%");
 
         shown.clickCentreOf (box);

@@ -1,4 +1,4 @@
-#include "support/EditorAccess.h"
+#include "support/EditorFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,8 @@ namespace
 {
     using Rect = juce::Rectangle<int>;
 
-    class EditorLayout  : public ::testing::Test
+    class EditorLayout  : public ::testing::Test,
+                         protected EditorFixture
     {
     protected:
         struct Placed { const char* name; juce::Component& component; Rect expected; };
@@ -22,7 +23,7 @@ namespace
             b and column width c. */
         std::vector<Placed> expectedAt (int W, int H, int b, int c)
         {
-            auto& a = *access;
+            auto& a = ui();
             std::vector<Placed> placed {
                 { "title",    a.titleLabel(),    { 26, 26, 170, 42 } },
                 { "subtitle", a.subtitleLabel(), { 196, 26, 220, 42 } },
@@ -60,10 +61,6 @@ namespace
 
             return placed;
         }
-
-        std::unique_ptr<CorvaleAudioProcessor> engine = std::make_unique<CorvaleAudioProcessor>();
-        std::unique_ptr<CorvaleAudioProcessorEditor> editor { dynamic_cast<CorvaleAudioProcessorEditor*> (engine->createEditor()) };
-        std::unique_ptr<EditorAccess> access = std::make_unique<EditorAccess> (*editor);
     };
 }
 
@@ -90,12 +87,12 @@ TEST_F (EditorLayout, PlacesAllComponentsAtTheInitialSmallestAndLargestSizes)
           { 856, 234, 158, 48 }, 898, 116, 341 },
     };
 
-    auto& a = *access;
+    auto& a = ui();
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        editor->setSize (c.width, c.height);
+        editor().setSize (c.width, c.height);
 
         const auto expected = expectedAt (c.W, c.H, c.b, c.c);
         ASSERT_EQ (expected.size(), 28u);
@@ -129,36 +126,36 @@ TEST_F (EditorLayout, PlacesAllComponentsAtTheInitialSmallestAndLargestSizes)
 TEST_F (EditorLayout, InitialLayoutNeedsNoResize)
 {
     // The constructor's setSize lays the window out already.
-    EXPECT_EQ (access->clearButton().getBounds(), Rect (621, 234, 113, 48));
-    EXPECT_EQ (access->outputSlider().getBounds(), Rect (650, 313, 84, 161));
-    EXPECT_EQ (access->syncLengthSlider().getBounds(), Rect (26, 313, 78, 161));
+    EXPECT_EQ (ui().clearButton().getBounds(), Rect (621, 234, 113, 48));
+    EXPECT_EQ (ui().outputSlider().getBounds(), Rect (650, 313, 84, 161));
+    EXPECT_EQ (ui().syncLengthSlider().getBounds(), Rect (26, 313, 78, 161));
 }
 
 TEST_F (EditorLayout, LengthKnobsShareBoundsWhateverSyncSays)
 {
-    auto* sync = engine->parameters.getParameter ("sync");
+    auto* sync = engine().parameters.getParameter ("sync");
 
     for (float syncValue : { 0.0f, 1.0f })
     {
         SCOPED_TRACE (syncValue);
         sync->setValueNotifyingHost (syncValue);
-        access->timerCallback();
-        editor->setSize (900, 600);
+        ui().timerCallback();
+        editor().setSize (900, 600);
 
         // W 848, H 548: columns of 94, knobs 261 high.
-        EXPECT_EQ (access->lengthSlider().getBounds(), Rect (26, 313, 94, 261));
-        EXPECT_EQ (access->syncLengthSlider().getBounds(), access->lengthSlider().getBounds());
-        editor->setSize (760, 500);
+        EXPECT_EQ (ui().lengthSlider().getBounds(), Rect (26, 313, 94, 261));
+        EXPECT_EQ (ui().syncLengthSlider().getBounds(), ui().lengthSlider().getBounds());
+        editor().setSize (760, 500);
     }
 }
 
 TEST_F (EditorLayout, BelowTheLimitsTheSlicingRunsOutOfRoom)
 {
-    auto& a = *access;
+    auto& a = ui();
 
     // 100 x 100: inner 48 x 48. The header takes 42 rows, the band the last
     // 6, and everything below gets no height; b = 1, c = 5.
-    editor->setSize (100, 100);
+    editor().setSize (100, 100);
 
     struct Case { const char* name; juce::Component& component; Rect expected; };
 
@@ -184,7 +181,7 @@ TEST_F (EditorLayout, BelowTheLimitsTheSlicingRunsOutOfRoom)
     // 80 x 400: inner width 28, so b = -2. Each negative cut moves the row's
     // left edge back by 2; the components get no width; the last gap takes
     // only the 6 columns left.
-    editor->setSize (80, 400);
+    editor().setSize (80, 400);
 
     const Case narrow[] {
         { "record",      a.recordButton(),  { 26, 234, 0, 48 } },

@@ -1,5 +1,4 @@
-#include "support/EditorAccess.h"
-#include "support/EngineFixture.h"
+#include "support/EditorFixture.h"
 
 #include "editor/Palette.h"
 
@@ -9,26 +8,32 @@
 
 namespace
 {
-    /** A real engine at 48 kHz with its editor on top, as a host would hold them. */
-    struct EditorOverEngine
+    /** The editor over a real engine at 48 kHz, driven block by block. */
+    struct EditorOverEngine  : public EditorFixture
     {
-        EngineFixture fixture { 48000.0 };
-        CorvaleAudioProcessorEditor editor { fixture.engine() };
-        EditorAccess ui { editor };
-
-        CorvaleAudioProcessor& engine()     { return fixture.engine(); }
         void block()                        { fixture.run (512); }
-
         void setSync (bool on)              { fixture.setParameter ("sync", on ? 1.0f : 0.0f); }
 
-        // Takes a free take of exactly numSamples and stops it: the stop is
-        // taken at the start of the next block, after the last sample written.
+        // A free take of exactly numSamples of silence, stopped, then a block.
         void recordLoop (int numSamples)
         {
-            setSync (false);
+            fixture.recordTake (numSamples, {}, 512);
+            block();
+        }
+
+        // RECORD with sync on and a host transport that never plays: armed, waiting.
+        void armWaiting()
+        {
+            setSync (true);
+            fixture.playHead().position = FakePlayHead::standalone();
             engine().toggleRecord();
-            fixture.run (numSamples);
-            engine().toggleRecord();
+            block();
+        }
+
+        // Overdub on over a playing loop: the next block takes the undo copy.
+        void overdubOn()
+        {
+            fixture.setParameter ("overdub", 1.0f);
             block();
         }
     };
@@ -85,12 +90,7 @@ TEST (StatusDisplay, EachEngineStateShowsItsButtonStatusAndKnob)
           { "RECORD", false, "EMPTY LOOP", Palette::textDim, false, false } },
 
         { "armed, host transport stopped",
-          [] (EditorOverEngine& t)
-          {
-              t.fixture.playHead().position = FakePlayHead::standalone();
-              t.engine().toggleRecord();
-              t.block();
-          },
+          [] (EditorOverEngine& t) { t.armWaiting(); },
           { "CANCEL", true, "ARMED / WAITING", Palette::accent, false, true } },
 
         { "recording a free take",
@@ -128,8 +128,7 @@ TEST (StatusDisplay, EachEngineStateShowsItsButtonStatusAndKnob)
           [] (EditorOverEngine& t)
           {
               t.recordLoop (7440);
-              t.fixture.setParameter ("overdub", 1.0f);
-              t.block();
+              t.overdubOn();
           },
           { "RE-RECORD", false, "0.16 SEC LOOP", Palette::text, true, false } },
 
@@ -137,8 +136,7 @@ TEST (StatusDisplay, EachEngineStateShowsItsButtonStatusAndKnob)
           [] (EditorOverEngine& t)
           {
               t.recordLoop (7440);
-              t.fixture.setParameter ("overdub", 1.0f);
-              t.block();
+              t.overdubOn();
               t.engine().requestUndoDub();
               t.block();
           },
@@ -148,10 +146,7 @@ TEST (StatusDisplay, EachEngineStateShowsItsButtonStatusAndKnob)
           [] (EditorOverEngine& t)
           {
               t.recordLoop (7440);
-              t.setSync (true);
-              t.fixture.playHead().position = FakePlayHead::standalone();
-              t.engine().toggleRecord();
-              t.block();
+              t.armWaiting();
           },
           { "CANCEL", true, "ARMED / WAITING", Palette::accent, false, true } },
 
@@ -159,10 +154,7 @@ TEST (StatusDisplay, EachEngineStateShowsItsButtonStatusAndKnob)
           [] (EditorOverEngine& t)
           {
               t.recordLoop (7440);
-              t.setSync (true);
-              t.fixture.playHead().position = FakePlayHead::standalone();
-              t.engine().toggleRecord();
-              t.block();
+              t.armWaiting();
               t.engine().toggleRecord();
               t.block();
           },
@@ -187,8 +179,8 @@ TEST (StatusDisplay, EachEngineStateShowsItsButtonStatusAndKnob)
         SCOPED_TRACE (c.name);
         EditorOverEngine t;
         c.drive (t);
-        t.ui.timerCallback();
-        expectShown (t.ui, c.shown);
+        t.ui().timerCallback();
+        expectShown (t.ui(), c.shown);
     }
 }
 
@@ -220,8 +212,8 @@ TEST (StatusDisplay, LoopLengthIsTheFloatSecondsRoundedToTwoPlaces)
         t.fixture.access().publishedLoopLength() = c.lengthSamples;
         t.fixture.access().loopState() = (int) LoopState::playing;
 
-        t.ui.timerCallback();
-        EXPECT_EQ (t.ui.statusLabel().getText(), c.expected);
+        t.ui().timerCallback();
+        EXPECT_EQ (t.ui().statusLabel().getText(), c.expected);
     }
 }
 
@@ -231,28 +223,28 @@ TEST (StatusDisplay, UnknownLoopStateShowsAsEmpty)
     t.fixture.access().loopState() = 7;
     t.fixture.access().publishedLoopLength() = 48000;
 
-    t.ui.timerCallback();
-    expectShown (t.ui, { "RECORD", false, "EMPTY LOOP", Palette::textDim, false, true });
+    t.ui().timerCallback();
+    expectShown (t.ui(), { "RECORD", false, "EMPTY LOOP", Palette::textDim, false, true });
 }
 
 TEST (StatusDisplay, SyncSwitchSwapsTheLengthKnobOnTheNextTickOnly)
 {
     EditorOverEngine t;
-    t.ui.timerCallback();
-    ASSERT_TRUE (t.ui.syncLengthSlider().isVisible());
+    t.ui().timerCallback();
+    ASSERT_TRUE (t.ui().syncLengthSlider().isVisible());
 
-    const auto lengthValue = t.ui.lengthSlider().getValue();
-    const auto syncLengthValue = t.ui.syncLengthSlider().getValue();
+    const auto lengthValue = t.ui().lengthSlider().getValue();
+    const auto syncLengthValue = t.ui().syncLengthSlider().getValue();
 
     t.setSync (false);
-    EXPECT_TRUE (t.ui.syncLengthSlider().isVisible()) << "the swap waits for the timer";
+    EXPECT_TRUE (t.ui().syncLengthSlider().isVisible()) << "the swap waits for the timer";
 
-    t.ui.timerCallback();
-    EXPECT_TRUE (t.ui.lengthSlider().isVisible());
-    EXPECT_FALSE (t.ui.syncLengthSlider().isVisible());
-    EXPECT_EQ (t.ui.lengthLabel().getText(), "SECONDS");
-    EXPECT_EQ (t.ui.lengthSlider().getValue(), lengthValue);
-    EXPECT_EQ (t.ui.syncLengthSlider().getValue(), syncLengthValue);
+    t.ui().timerCallback();
+    EXPECT_TRUE (t.ui().lengthSlider().isVisible());
+    EXPECT_FALSE (t.ui().syncLengthSlider().isVisible());
+    EXPECT_EQ (t.ui().lengthLabel().getText(), "SECONDS");
+    EXPECT_EQ (t.ui().lengthSlider().getValue(), lengthValue);
+    EXPECT_EQ (t.ui().syncLengthSlider().getValue(), syncLengthValue);
 }
 
 TEST (StatusDisplay, PercentTextIsTheRoundedWholePercentage)
@@ -303,8 +295,8 @@ TEST (StatusDisplay, PercentKnobsShowWholePercentagesWithTheirSuffix)
 {
     EditorOverEngine t;
 
-    for (auto* knob : { &t.ui.feedbackSlider(), &t.ui.wowSlider(), &t.ui.flutterSlider(),
-                        &t.ui.ageSlider(), &t.ui.driveSlider(), &t.ui.mixSlider() })
+    for (auto* knob : { &t.ui().feedbackSlider(), &t.ui().wowSlider(), &t.ui().flutterSlider(),
+                        &t.ui().ageSlider(), &t.ui().driveSlider(), &t.ui().mixSlider() })
     {
         SCOPED_TRACE (knob->getName());
         EXPECT_EQ (knob->getTextFromValue (0.5), "50%");

@@ -1,5 +1,4 @@
-#include "support/EditorAccess.h"
-#include "support/EngineFixture.h"
+#include "support/EditorFixture.h"
 
 #include "editor/Palette.h"
 
@@ -12,25 +11,23 @@ namespace
 {
     /** Paints the editor's own drawing (not its children) into an image, with
         the engine's published values set as the audio thread would leave them. */
-    struct Painted
+    struct Painted  : public EditorFixture
     {
-        EngineFixture fixture { 48000.0 };
-        CorvaleAudioProcessorEditor editor { fixture.engine() };
         juce::Image image;
 
         void publish (LoopState state, float progress, bool held)
         {
-            fixture.access().loopState() = (int) state;
-            fixture.access().publishedProgress() = progress;
-            fixture.access().tapeHeld() = held;
+            access().loopState() = (int) state;
+            access().publishedProgress() = progress;
+            access().tapeHeld() = held;
         }
 
         const juce::Image& paint (int width = 760, int height = 500)
         {
-            editor.setSize (width, height);
+            editor().setSize (width, height);
             image = juce::Image (juce::Image::ARGB, width, height, true);
             juce::Graphics g (image);
-            editor.paint (g);
+            editor().paint (g);
             return image;
         }
 

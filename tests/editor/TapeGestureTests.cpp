@@ -1,4 +1,4 @@
-#include "EditorOverPlayingLoop.h"
+#include "support/EditorFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -35,19 +35,19 @@ TEST (TapeGestures, PressGrabsOnlyInsideTheTapeArea)
 
         t.press (c.x, c.y);
 
-        EXPECT_EQ (t.ui.draggingTape(), c.grabs);
+        EXPECT_EQ (t.ui().draggingTape(), c.grabs);
         EXPECT_EQ (t.held(), c.grabs);
         EXPECT_EQ (t.target(), -1.0f);
 
         if (c.grabs)
         {
-            EXPECT_EQ (t.ui.dragStartX(), c.x);
-            EXPECT_EQ (t.ui.dragStartProgress(), 0.3f);
-            EXPECT_TRUE (t.editor.getMouseCursor() == juce::MouseCursor::DraggingHandCursor);
+            EXPECT_EQ (t.ui().dragStartX(), c.x);
+            EXPECT_EQ (t.ui().dragStartProgress(), 0.3f);
+            EXPECT_TRUE (t.editor().getMouseCursor() == juce::MouseCursor::DraggingHandCursor);
         }
         else
         {
-            EXPECT_TRUE (t.editor.getMouseCursor() == juce::MouseCursor::NormalCursor);
+            EXPECT_TRUE (t.editor().getMouseCursor() == juce::MouseCursor::NormalCursor);
         }
     }
 }
@@ -69,7 +69,7 @@ TEST (TapeGestures, AnyMouseButtonGrabs)
         EditorOverPlayingLoop t;
         t.fixture.run (512);
         t.press (100.0f, 100.0f, c.buttons);
-        EXPECT_TRUE (t.ui.draggingTape());
+        EXPECT_TRUE (t.ui().draggingTape());
         EXPECT_TRUE (t.held());
     }
 }
@@ -91,7 +91,7 @@ TEST (TapeGestures, NoGrabUnlessTheLoopPlays)
         t.access().loopState() = (int) c.state;
 
         t.press (380.0f, 150.0f);
-        EXPECT_FALSE (t.ui.draggingTape());
+        EXPECT_FALSE (t.ui().draggingTape());
         EXPECT_FALSE (t.held());
 
         // Keeping the button down does nothing, even once a loop plays.
@@ -162,10 +162,10 @@ TEST (TapeGestures, ScrubTargetStaysUntilReleaseAndReleaseLetsGo)
     EXPECT_NEAR (t.target(), 0.875f, 1.0e-6f);
 
     t.release (-300.0f, 900.0f);
-    EXPECT_FALSE (t.ui.draggingTape());
+    EXPECT_FALSE (t.ui().draggingTape());
     EXPECT_FALSE (t.held());
     EXPECT_EQ (t.target(), -1.0f);
-    EXPECT_TRUE (t.editor.getMouseCursor() == juce::MouseCursor::NormalCursor);
+    EXPECT_TRUE (t.editor().getMouseCursor() == juce::MouseCursor::NormalCursor);
 
     // A drag after the release does nothing.
     t.drag (500.0f);
@@ -174,24 +174,16 @@ TEST (TapeGestures, ScrubTargetStaysUntilReleaseAndReleaseLetsGo)
 
 TEST (TapeGestures, ClosingTheWindowDuringAGrabReleasesTheTape)
 {
-    EngineFixture fixture { 48000.0 };
-    fixture.setParameter ("sync", 0.0f);
-    fixture.engine().toggleRecord();
-    fixture.run (9600);
-    fixture.engine().toggleRecord();
-    fixture.run (512);
+    EditorFixture t;
+    t.fixture.recordLoop (9600, {}, 512);
+    t.fixture.run (512);
 
-    {
-        CorvaleAudioProcessorEditor editor { fixture.engine() };
-        const auto now = juce::Time::getCurrentTime();
-        editor.mouseDown ({ juce::Desktop::getInstance().getMainMouseSource(), { 300.0f, 150.0f },
-                            juce::ModifierKeys::leftButtonModifier, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-                            &editor, &editor, now, { 300.0f, 150.0f }, now, 1, false });
-        ASSERT_TRUE (fixture.engine().isTapeHeld());
-    }
+    t.press (300.0f, 150.0f);
+    ASSERT_TRUE (t.engine().isTapeHeld());
+    t.closeEditor();
 
-    EXPECT_FALSE (fixture.engine().isTapeHeld());
-    EXPECT_EQ (fixture.access().scrubTarget().load(), -1.0f);
+    EXPECT_FALSE (t.engine().isTapeHeld());
+    EXPECT_EQ (t.access().scrubTarget().load(), -1.0f);
 }
 
 TEST (TapeGestures, PrepareDuringAGrabEndsTheHoldAndTheReleaseStillEndsTheGrab)
@@ -209,10 +201,10 @@ TEST (TapeGestures, PrepareDuringAGrabEndsTheHoldAndTheReleaseStillEndsTheGrab)
     // The drag still stores a target, which nothing reads without a hold.
     t.drag (480.0f);
     EXPECT_FALSE (t.held());
-    EXPECT_TRUE (t.ui.draggingTape());
+    EXPECT_TRUE (t.ui().draggingTape());
 
     t.release (480.0f);
-    EXPECT_FALSE (t.ui.draggingTape());
+    EXPECT_FALSE (t.ui().draggingTape());
     EXPECT_FALSE (t.held());
     EXPECT_EQ (t.target(), -1.0f);
 }
@@ -249,7 +241,7 @@ TEST (TapeGestures, DraggedTapeTravelsToTheTargetAndPlaysOnTheWay)
     t.press (100.0f, 150.0f);
     t.fixture.run (12000);
 
-    const float start = t.ui.dragStartProgress();
+    const float start = t.ui().dragStartProgress();
     const float dx = 708.0f * 0.2f / 1.25f;      // a fifth of a loop forward
     t.drag (100.0f + dx);
 

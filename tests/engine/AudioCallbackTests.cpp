@@ -10,12 +10,6 @@
 
 namespace
 {
-    void takeRequest (EngineFixture& f)
-    {
-        juce::AudioBuffer<float> none (f.numChannels(), 0);
-        f.processInPlace (none);
-    }
-
     float minus6dB()
     {
         return juce::Decibels::decibelsToGain (-6.0f);
@@ -38,17 +32,7 @@ namespace
         f.setParameter ("syncLength", (float) syncLength);
         f.playHead().position = FakePlayHead::playing (120.0, ppq);
         f.engine().toggleRecord();
-        takeRequest (f);
-    }
-
-    void makeLoop (EngineFixture& f, int n)
-    {
-        f.setParameter ("sync", 0.0f);
-        f.engine().toggleRecord();
-        f.run (n, 1000, EngineFixture::ramp);
-        f.engine().toggleRecord();
-        takeRequest (f);
-        ASSERT_EQ (f.access().loopLengthSamples(), n);
+        f.takeRequest();
     }
 }
 
@@ -151,9 +135,7 @@ TEST (AudioCallback, TakeSpanningBlocksCommitsInsideABlock)
     EngineFixture f (11025.0);
     quietStillTape (f);
     auto& a = f.access();
-    f.setParameter ("sync", 0.0f);
-    f.setParameter ("length", 1.0f);
-    f.engine().toggleRecord();
+    f.startFreeTake (1.0f);
 
     f.run (12000, 4000, EngineFixture::ramp);
 
@@ -182,8 +164,7 @@ TEST (AudioCallback, PassThroughAppliesTheOutputLevelAndIgnoresTheMix)
         }
         else if (state == State::recording)
         {
-            f.setParameter ("sync", 0.0f);
-            f.engine().toggleRecord();
+            f.startFreeTake();
         }
 
         // A hold in a state without a loop moves nothing of the tape.
@@ -236,9 +217,7 @@ TEST (AudioCallback, MonoRecordsTheInputIntoBothLoopChannels)
     EngineFixture f (48000.0, 1);
     auto& a = f.access();
     quietStillTape (f);
-    f.setParameter ("sync", 0.0f);
-    f.setParameter ("length", 1.0f);
-    f.engine().toggleRecord();
+    f.startFreeTake (1.0f);
 
     // A wider buffer than the layout: the second channel is not the engine's to write.
     juce::AudioBuffer<float> buffer (2, 48000 + 100);
@@ -270,9 +249,7 @@ TEST (AudioCallback, BlockSizeDoesNotChangeTheResult)
     auto render = [] (int blockSize)
     {
         auto f = std::make_unique<EngineFixture> (48000.0);
-        f->setParameter ("sync", 0.0f);
-        f->setParameter ("length", 1.0f);
-        f->engine().toggleRecord();
+        f->startFreeTake (1.0f);
         auto out = f->run (60000, blockSize, EngineFixture::ramp);
         return std::make_pair (std::move (f), std::move (out));
     };
@@ -301,16 +278,16 @@ TEST (AudioCallback, EmptyBlockRunsTheFrame)
     // A waiting take arms in a block of no samples ...
     f.playHead().position = FakePlayHead::standalone();
     f.engine().toggleRecord();
-    takeRequest (f);
+    f.takeRequest();
     EXPECT_EQ (a.syncCountdownSamples(), -1);
 
     f.playHead().position = FakePlayHead::playing (120.0, 3.25);
-    takeRequest (f);
+    f.takeRequest();
     EXPECT_EQ (a.syncCountdownSamples(), 18000);
 
     // ... and the parameters are read: new targets, no step taken.
     f.setParameter ("output", -6.0f);
-    takeRequest (f);
+    f.takeRequest();
     EXPECT_EQ (a.outputGainSmoothed().getTargetValue(), minus6dB());
     EXPECT_EQ (a.outputGainSmoothed().getCurrentValue(), 1.0f);
 }
@@ -332,8 +309,7 @@ TEST (AudioCallback, MidiIsClearedAndUnpreparedLoopMemoryIsNeverTouched)
             for (int i = 0; i < 64; ++i)
                 buffer.setSample (ch, i, EngineFixture::ramp (ch, i));
 
-        f.setParameter ("sync", 0.0f);
-        f.engine().toggleRecord();
+        f.startFreeTake();
         f.engine().processBlock (buffer, midi);
 
         EXPECT_TRUE (midi.isEmpty());
@@ -352,10 +328,10 @@ TEST (UndoSnapshot, TakenOnlyWhenOverdubRisesOverALoop)
 {
     EngineFixture f (48000.0);
     auto& a = f.access();
-    makeLoop (f, 6000);
+    f.recordLoop (6000);
 
     f.setParameter ("overdub", 1.0f);
-    takeRequest (f);
+    f.takeRequest();
     EXPECT_TRUE (f.engine().canUndoDub());
     EXPECT_EQ (a.undoLengthSamples(), 6000);
 
@@ -365,15 +341,15 @@ TEST (UndoSnapshot, TakenOnlyWhenOverdubRisesOverALoop)
 
     // Overdub stays on: no new copy.
     a.loopBuffer().applyGain (0.5f);
-    takeRequest (f);
+    f.takeRequest();
     EXPECT_EQ (a.undoBuffer().getSample (0, 10), EngineFixture::ramp (0, 10));
 
     // Off and on again: a fresh copy of the loop as it is now.
     f.setParameter ("overdub", 0.0f);
-    takeRequest (f);
+    f.takeRequest();
     EXPECT_TRUE (f.engine().canUndoDub());
     f.setParameter ("overdub", 1.0f);
-    takeRequest (f);
+    f.takeRequest();
     EXPECT_EQ (a.undoBuffer().getSample (0, 10), 0.5f * EngineFixture::ramp (0, 10));
 }
 
@@ -384,18 +360,18 @@ TEST (UndoSnapshot, OverdubRisingWithoutALoopLeavesNoCopyUntilItRisesAgain)
 
     // Overdub on before the take, and left on.
     f.setParameter ("overdub", 1.0f);
-    takeRequest (f);
+    f.takeRequest();
     EXPECT_TRUE (a.overdubWasOn());
     EXPECT_FALSE (f.engine().canUndoDub());
 
-    makeLoop (f, 6000);
-    takeRequest (f);
+    f.recordLoop (6000);
+    f.takeRequest();
     EXPECT_FALSE (f.engine().canUndoDub());
 
     f.setParameter ("overdub", 0.0f);
-    takeRequest (f);
+    f.takeRequest();
     f.setParameter ("overdub", 1.0f);
-    takeRequest (f);
+    f.takeRequest();
     EXPECT_TRUE (f.engine().canUndoDub());
 }
 
@@ -403,16 +379,16 @@ TEST (UndoSnapshot, CopyTakenWhileArmedIsDroppedByTheTake)
 {
     EngineFixture f (48000.0);
     auto& a = f.access();
-    makeLoop (f, 6000);
+    f.recordLoop (6000);
 
     f.setParameter ("sync", 1.0f);
     f.playHead().position = FakePlayHead::standalone();
     f.engine().toggleRecord();
-    takeRequest (f);
+    f.takeRequest();
     ASSERT_EQ (f.engine().getLoopState(), LoopState::armed);
 
     f.setParameter ("overdub", 1.0f);
-    takeRequest (f);
+    f.takeRequest();
     EXPECT_TRUE (f.engine().canUndoDub());
     EXPECT_EQ (a.undoLengthSamples(), 6000);
 
@@ -435,24 +411,23 @@ TEST (AudioCallbackRealTime, NoAllocationInAnyState)
 
     const Case cases[] = {
         { "empty",                [] (EngineFixture&) {} },
-        { "record start, free",   [] (EngineFixture& f) { f.setParameter ("sync", 0.0f); f.engine().toggleRecord(); } },
-        { "recording",            [] (EngineFixture& f) { f.setParameter ("sync", 0.0f); f.engine().toggleRecord(); f.run (512); } },
-        { "commit inside block",  [] (EngineFixture& f) { f.setParameter ("sync", 0.0f); f.setParameter ("length", 1.0f);
-                                                          f.engine().toggleRecord(); f.run (48000 - 100); } },
+        { "record start, free",   [] (EngineFixture& f) { f.startFreeTake(); } },
+        { "recording",            [] (EngineFixture& f) { f.startFreeTake(); f.run (512); } },
+        { "commit inside block",  [] (EngineFixture& f) { f.startFreeTake (1.0f); f.run (48000 - 100); } },
         { "armed, waiting",       [] (EngineFixture& f) { f.playHead().position = FakePlayHead::standalone(); f.engine().toggleRecord(); } },
         { "armed, counting",      [] (EngineFixture& f) { armAt (f, 3.99); } },
         { "re-arm on transport",  [] (EngineFixture& f) { f.playHead().position = FakePlayHead::standalone(); f.engine().toggleRecord();
                                                           f.run (1); f.playHead().position = FakePlayHead::playing (120.0, 4.0); } },
-        { "playing",              [] (EngineFixture& f) { makeLoop (f, 6000); } },
-        { "overdub rising edge",  [] (EngineFixture& f) { makeLoop (f, 6000); f.setParameter ("overdub", 1.0f); } },
-        { "overdubbing",          [] (EngineFixture& f) { makeLoop (f, 6000); f.setParameter ("overdub", 1.0f); f.run (1); } },
-        { "held and scrubbed",    [] (EngineFixture& f) { makeLoop (f, 6000); f.engine().beginTapeHold(); f.engine().setScrubPosition (0.5f); } },
-        { "undo",                 [] (EngineFixture& f) { makeLoop (f, 6000); f.setParameter ("overdub", 1.0f); f.run (1);
+        { "playing",              [] (EngineFixture& f) { f.recordLoop (6000); } },
+        { "overdub rising edge",  [] (EngineFixture& f) { f.recordLoop (6000); f.setParameter ("overdub", 1.0f); } },
+        { "overdubbing",          [] (EngineFixture& f) { f.recordLoop (6000); f.setParameter ("overdub", 1.0f); f.run (1); } },
+        { "held and scrubbed",    [] (EngineFixture& f) { f.recordLoop (6000); f.engine().beginTapeHold(); f.engine().setScrubPosition (0.5f); } },
+        { "undo",                 [] (EngineFixture& f) { f.recordLoop (6000); f.setParameter ("overdub", 1.0f); f.run (1);
                                                           f.engine().requestUndoDub(); } },
-        { "stop",                 [] (EngineFixture& f) { f.setParameter ("sync", 0.0f); f.engine().toggleRecord(); f.run (5000);
+        { "stop",                 [] (EngineFixture& f) { f.startFreeTake(); f.run (5000);
                                                           f.engine().toggleRecord(); } },
-        { "clear",                [] (EngineFixture& f) { makeLoop (f, 6000); f.engine().requestClear(); } },
-        { "record over a loop",   [] (EngineFixture& f) { makeLoop (f, 6000); f.setParameter ("sync", 0.0f); f.engine().toggleRecord(); } },
+        { "clear",                [] (EngineFixture& f) { f.recordLoop (6000); f.engine().requestClear(); } },
+        { "record over a loop",   [] (EngineFixture& f) { f.recordLoop (6000); f.startFreeTake(); } },
     };
 
     for (const auto& c : cases)

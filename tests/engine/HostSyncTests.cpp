@@ -11,12 +11,6 @@ namespace
 {
     using Signature = juce::AudioPlayHead::TimeSignature;
 
-    void takeRequest (EngineFixture& f)
-    {
-        juce::AudioBuffer<float> none (f.numChannels(), 0);
-        f.processInPlace (none);
-    }
-
     juce::Optional<Signature> signature (int numerator, int denominator)
     {
         Signature s;
@@ -80,7 +74,7 @@ TEST (HostSync, CountdownAndTakeLengthFromThePlayHead)
         f.playHead().position = FakePlayHead::playing (c.bpm, c.ppq, c.signature);
 
         f.engine().toggleRecord();
-        takeRequest (f);
+        f.takeRequest();
 
         EXPECT_EQ (f.engine().getLoopState(), LoopState::armed);
         EXPECT_EQ (f.access().syncCountdownSamples(), c.countdown);

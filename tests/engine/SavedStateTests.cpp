@@ -1040,3 +1040,155 @@ TEST (SavedStateLoopSamples, ExtremeLoopGivesFiniteOutputAtEveryParameterExtreme
         EXPECT_EQ (nonFinite, 0);
     }
 }
+
+//==============================================================================
+namespace
+{
+    /** A loop of one second of the ramp at 48 kHz, playing through a clean tape. */
+    void playOneSecondLoop (EngineFixture& f)
+    {
+        f.cleanTape();
+        f.recordLoop (48000, EngineFixture::ramp, 512);
+    }
+}
+
+TEST (DamagedStateBlocks, NoStrictPrefixOfASavedBlockLosesThePlayingLoop)
+{
+    EngineFixture f;
+    playOneSecondLoop (f);
+
+    juce::MemoryBlock saved;
+    f.engine().getStateInformation (saved);
+
+    const auto loopLength = f.access().loopLengthSamples();
+    juce::AudioBuffer<float> loop (2, loopLength);
+    loop.copyFrom (0, 0, f.access().loopBuffer(), 0, 0, loopLength);
+    loop.copyFrom (1, 0, f.access().loopBuffer(), 1, 0, loopLength);
+
+    // Cut points: every byte of the header and the loop fields, the ends of both
+    // channels' audio, and a spread through the audio itself.
+    std::vector<size_t> cuts;
+
+    for (size_t n = 0; n < juce::jmin<size_t> (saved.getSize(), 2048); ++n)
+        cuts.push_back (n);
+
+    for (size_t n = 2048; n < saved.getSize(); n += 997)
+        cuts.push_back (n);
+
+    for (size_t back = 1; back <= 8; ++back)
+    {
+        cuts.push_back (saved.getSize() - back);
+        cuts.push_back (saved.getSize() - (size_t) loopLength * 4 - back);
+    }
+
+    int changedLoops = 0;
+
+    for (const auto n : cuts)
+    {
+        f.engine().setStateInformation (saved.getData(), (int) n);
+
+        if (f.engine().getLoopState() != LoopState::playing
+            || f.access().loopLengthSamples() != loopLength
+            || f.access().publishedLoopLength().load() != loopLength)
+        {
+            ADD_FAILURE() << "a block cut to " << n << " of " << saved.getSize() << " bytes lost the loop";
+            ++changedLoops;
+        }
+        else
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                if (std::memcmp (loop.getReadPointer (ch), f.access().loopBuffer().getReadPointer (ch),
+                                 (size_t) loopLength * sizeof (float)) != 0)
+                {
+                    ADD_FAILURE() << "a block cut to " << n << " bytes changed channel " << ch << " of the loop";
+                    ++changedLoops;
+                }
+        }
+
+        if (changedLoops > 5)
+            break;
+    }
+
+    // The whole block, read back, gives the same loop.
+    f.engine().setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (f.access().loopLengthSamples(), loopLength);
+}
+
+TEST (DamagedStateBlocks, BrokenLoopFieldsNeitherLoseTheLoopNorPoisonThePlayback)
+{
+    constexpr auto nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr auto inf = std::numeric_limits<double>::infinity();
+    constexpr auto intMax = std::numeric_limits<std::int32_t>::max();
+    constexpr auto intMin = std::numeric_limits<std::int32_t>::min();
+
+    struct Case
+    {
+        const char* name;
+        double rate;
+        std::int32_t length;
+        double fraction;
+        int audioSamples;       // per channel actually present; -1: as many as the length says
+        bool replacesTheLoop;
+    };
+
+    // A block's loop fields as storage damage leaves them. A block whose audio
+    // is not all there must leave the playing loop alone; one whose audio is
+    // there but whose rate or position is unusable must still play finitely.
+    const Case cases[] = {
+        { "length 0",                          48000.0, 0,      0.5, 0,      false },
+        { "negative length",                   48000.0, -1,     0.5, 0,      false },
+        { "most negative length",              48000.0, intMin, 0.5, 0,      false },
+        { "largest length, little audio",      48000.0, intMax, 0.5, 1000,   false },
+        { "audio one sample short",            48000.0, 24000,  0.5, 23999,  false },
+        { "rate not a number",                 nan,     2400,   0.5, -1,     true },
+        { "infinite rate",                     inf,     2400,   0.5, -1,     true },
+        { "negative infinite rate",            -inf,    2400,   0.5, -1,     true },
+        { "position not a number",             48000.0, 24000,  nan, -1,     true },
+        { "infinite position",                 48000.0, 24000,  inf, -1,     true },
+        { "negative infinite position",        48000.0, 24000,  -inf, -1,    true },
+        { "rate far above any device's",       1.0e300, 24000,  0.5, -1,     true },
+        { "rate a hair above 1 Hz",            1.0000001, 100,  1.0, -1,     true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EngineFixture f;
+        playOneSecondLoop (f);
+        const auto loopBefore = f.access().loopLengthSamples();
+
+        StateBlocks::Block block;
+        block.sampleRate = c.rate;
+        block.storedLength = c.length;
+        block.fraction = c.fraction;
+        block.audioSamples = c.audioSamples;
+        const auto bytes = block.bytes();
+        f.engine().setStateInformation (bytes.getData(), (int) bytes.getSize());
+
+        EXPECT_EQ (f.engine().getLoopState(), LoopState::playing);
+
+        if (! c.replacesTheLoop)
+        {
+            EXPECT_EQ (f.access().loopLengthSamples(), loopBefore) << "the playing loop was lost";
+        }
+
+        const auto length = f.access().loopLengthSamples();
+        EXPECT_GT (length, 0);
+        EXPECT_LE (length, f.access().maxLoopSamples() - 4);
+        EXPECT_TRUE (std::isfinite (f.access().playPosition()));
+        EXPECT_TRUE (std::isfinite (f.engine().getLoopProgress()));
+
+        // A second of full-scale input through the restored loop: every output
+        // sample finite, the playhead inside the loop.
+        const auto output = f.run (48000, 512, EngineFixture::ramp);
+        int nonFinite = 0;
+
+        for (int ch = 0; ch < output.getNumChannels(); ++ch)
+            for (int i = 0; i < output.getNumSamples(); ++i)
+                nonFinite += std::isfinite (output.getSample (ch, i)) ? 0 : 1;
+
+        EXPECT_EQ (nonFinite, 0);
+        EXPECT_GE (f.access().playPosition(), 0.0);
+        EXPECT_LE (f.access().playPosition(), (double) f.access().loopLengthSamples());
+    }
+}

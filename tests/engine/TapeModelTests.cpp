@@ -767,16 +767,13 @@ TEST (TapePlayback, RecordedTakePlaysThroughTheCleanTape)
 {
     EngineFixture fixture (48000.0);
 
-    for (auto* id : { "wow", "flutter", "age", "drive", "feedback" })
-        fixture.setParameter (id, 0.0f);
-
-    fixture.setParameter ("sync", 0.0f);
-    fixture.setParameter ("length", 1.0f);
+    fixture.cleanTape();
+    fixture.setParameter ("feedback", 0.0f);
 
     // A one-second take of the ramp, then the next samples play it back; the take
     // ends inside a block, so the loop starts mid-block.
     const int take = 48000, numSamples = 600;
-    fixture.engine().toggleRecord();
+    fixture.startFreeTake (1.0f);
     const auto output = fixture.run (take + numSamples, 512, EngineFixture::ramp);
     ASSERT_EQ (fixture.engine().getLoopState(), LoopState::playing);
 
@@ -823,9 +820,7 @@ TEST (TapePlayback, NonNumberSpeedFromTheHostKeepsThePlayheadInTheLoop)
 {
     // JUCE passes a NaN from host automation through to the raw value.
     EngineFixture f (48000.0);
-    f.setParameter ("sync", 0.0f);
-    f.setParameter ("length", 1.0f);
-    f.engine().toggleRecord();
+    f.startFreeTake (1.0f);
     f.run (48000 + 64, 64, EngineFixture::ramp);
     ASSERT_EQ (f.engine().getLoopState(), LoopState::playing);
 

@@ -16,44 +16,23 @@ namespace
     constexpr int minimumTake = 4800;          // 0.1 s at 48 kHz
     constexpr int freeTake = 240000;           // "length" 5.0 s at 48 kHz
 
-    void takeRequest (EngineFixture& f)
+    /** An engine at 48 kHz playing a loop of 6,000 samples of the ramp, with its undo copy. */
+    struct LoopWithUndoCopy  : public EngineFixture
     {
-        juce::AudioBuffer<float> none (f.numChannels(), 0);
-        f.processInPlace (none);
-    }
-
-    void post (EngineFixture& f, TransportRequest r)
-    {
-        f.access().pendingRequest().store ((int) r);
-    }
-
-    /** Records a free take of n samples of the ramp and stops it: a loop of n samples. */
-    void makeLoop (EngineFixture& f, int n)
-    {
-        f.setParameter ("sync", 0.0f);
-        f.engine().toggleRecord();
-        f.run (n, 1000, EngineFixture::ramp);
-        f.engine().toggleRecord();
-        takeRequest (f);
-        ASSERT_EQ (f.engine().getLoopState(), LoopState::playing);
-        ASSERT_EQ (f.access().loopLengthSamples(), n);
-    }
-
-    /** Switches overdub on in a block of no samples: the undo copy of the loop. */
-    void takeUndoCopy (EngineFixture& f)
-    {
-        f.setParameter ("overdub", 1.0f);
-        takeRequest (f);
-        ASSERT_TRUE (f.engine().canUndoDub());
-    }
+        LoopWithUndoCopy()  : EngineFixture (48000.0)
+        {
+            recordLoop (6000);
+            takeUndoCopy();
+        }
+    };
 
     /** Arms a synced take that waits for a transport the play head never reports. */
     void armWaiting (EngineFixture& f)
     {
         f.setParameter ("sync", 1.0f);
         f.playHead().position = FakePlayHead::standalone();
-        post (f, TransportRequest::record);
-        takeRequest (f);
+        f.post (TransportRequest::record);
+        f.takeRequest();
         ASSERT_EQ (f.engine().getLoopState(), LoopState::armed);
         ASSERT_EQ (f.access().syncCountdownSamples(), -1);
     }
@@ -100,8 +79,8 @@ namespace
 
         if (withLoop)
         {
-            makeLoop (f, 6000);
-            takeUndoCopy (f);
+            f.recordLoop (6000);
+            f.takeUndoCopy();
             f.setParameter ("overdub", 0.0f);
             a.playPosition() = 1234.5;
         }
@@ -120,15 +99,15 @@ namespace
             case Start::armedCounting:
                 f.setParameter ("sync", 1.0f);
                 f.playHead().position = FakePlayHead::playing (120.0, 3.25);
-                post (f, TransportRequest::record);
-                takeRequest (f);
+                f.post (TransportRequest::record);
+                f.takeRequest();
                 ASSERT_EQ (a.syncCountdownSamples(), 18000);
                 break;
 
             case Start::recordingLong:
             case Start::recordingShort:
                 f.setParameter ("sync", 0.0f);
-                post (f, TransportRequest::record);
+                f.post (TransportRequest::record);
                 f.run (s == Start::recordingLong ? minimumTake : minimumTake - 1, 700, EngineFixture::ramp);
                 ASSERT_EQ (f.engine().getLoopState(), LoopState::recording);
                 break;
@@ -254,9 +233,7 @@ namespace
 
 TEST (EditorCommands, UndoDubSwitchesOverdubOffAsOneHostGestureThenPosts)
 {
-    EngineFixture f (rate);
-    makeLoop (f, 6000);
-    takeUndoCopy (f);
+    LoopWithUndoCopy f;
 
     ParameterEvents events;
     f.engine().addListener (&events);
@@ -278,7 +255,7 @@ TEST (EditorCommands, UndoDubSwitchesOverdubOffAsOneHostGestureThenPosts)
 TEST (EditorCommands, UndoDubWithoutACopyDoesNothing)
 {
     EngineFixture f (rate);
-    makeLoop (f, 6000);
+    f.recordLoop (6000);
     f.setParameter ("overdub", 1.0f);          // no block has seen it yet: no copy
 
     ParameterEvents events;
@@ -297,8 +274,7 @@ TEST (EditorCommands, LoopLengthInSeconds)
     EXPECT_EQ (f.engine().getLoopLengthSeconds(), 0.0f);
 
     // A free take of "length" 5.0 s fills 220,500 samples and becomes the loop.
-    f.setParameter ("sync", 0.0f);
-    f.engine().toggleRecord();
+    f.startFreeTake();
     f.run (220500, 4096, EngineFixture::ramp);
 
     EXPECT_EQ (f.engine().getLoopState(), LoopState::playing);
@@ -364,7 +340,7 @@ TEST (RequestTable, RecordArmsWaitsOrStartsAFreeTake)
 
             f.setParameter ("sync", c.sync ? 1.0f : 0.0f);
             f.engine().toggleRecord();
-            takeRequest (f);
+            f.takeRequest();
 
             EXPECT_EQ (a.pendingRequest().load(), (int) TransportRequest::none);
             EXPECT_EQ (a.publishedProgress().load(), 0.0f);
@@ -422,8 +398,8 @@ TEST (RequestTable, Stop)
 
         // In empty and playing "RECORD" would post a record; a stop gets there
         // only through a race, so it is posted directly.
-        post (f, TransportRequest::stop);
-        takeRequest (f);
+        f.post (TransportRequest::stop);
+        f.takeRequest();
 
         EXPECT_EQ (f.engine().getLoopState(), c.after);
         EXPECT_EQ (a.loopLengthSamples(), c.loopLength);
@@ -446,12 +422,12 @@ TEST (RequestTable, ShortTakeStaysInTheBufferUnplayed)
 {
     EngineFixture f (rate);
     auto& a = f.access();
-    makeLoop (f, 6000);
+    f.recordLoop (6000);
     enter (f, Start::recordingShort);
     const float lastRecorded = a.loopBuffer().getSample (0, minimumTake - 2);
 
     f.engine().toggleRecord();
-    takeRequest (f);
+    f.takeRequest();
 
     EXPECT_EQ (f.engine().getLoopState(), LoopState::empty);
     EXPECT_EQ (a.loopBuffer().getSample (0, minimumTake - 2), lastRecorded);
@@ -482,7 +458,7 @@ TEST (RequestTable, ClearEmptiesEveryState)
         const float scrub = a.scrubTarget().load();
 
         f.engine().requestClear();
-        takeRequest (f);
+        f.takeRequest();
 
         EXPECT_EQ (f.engine().getLoopState(), LoopState::empty);
         EXPECT_TRUE (loopIsSilent (f));
@@ -516,10 +492,8 @@ TEST (RequestTable, UndoDubRestoresOnlyWithACopyAndALoop)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        EngineFixture f (rate);
+        LoopWithUndoCopy f;
         auto& a = f.access();
-        makeLoop (f, 6000);
-        takeUndoCopy (f);
 
         // What overdubbing would have written over the copied loop.
         a.loopBuffer().applyGain (0, 6000, 0.5f);
@@ -531,8 +505,8 @@ TEST (RequestTable, UndoDubRestoresOnlyWithACopyAndALoop)
         a.undoLengthSamples() = c.undoLength;
         a.loopLengthSamples() = c.loopLength;
 
-        post (f, TransportRequest::undoDub);
-        takeRequest (f);
+        f.post (TransportRequest::undoDub);
+        f.takeRequest();
 
         EXPECT_EQ (a.loopBuffer().getSample (0, 10), c.restores ? original : dubbed);
         EXPECT_EQ (f.engine().canUndoDub(), c.available && ! c.restores);
@@ -552,10 +526,8 @@ TEST (RequestTable, UndoWithAShorterCopyWrapsThePlayhead)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        EngineFixture f (rate);
+        LoopWithUndoCopy f;
         auto& a = f.access();
-        makeLoop (f, 6000);
-        takeUndoCopy (f);
 
         a.undoLengthSamples() = c.copyLength;
         a.loopBuffer().clear();
@@ -563,8 +535,8 @@ TEST (RequestTable, UndoWithAShorterCopyWrapsThePlayhead)
         a.loopState().store ((int) c.state);
         a.publishedProgress().store (0.4f);
 
-        post (f, TransportRequest::undoDub);
-        takeRequest (f);
+        f.post (TransportRequest::undoDub);
+        f.takeRequest();
 
         EXPECT_EQ (a.loopLengthSamples(), c.copyLength);
         EXPECT_EQ (a.publishedLoopLength().load(), c.copyLength);
@@ -586,8 +558,8 @@ TEST (RequestTable, UndoWithAShorterCopyWrapsThePlayhead)
 
         // A second undo finds no copy.
         a.loopBuffer().clear();
-        post (f, TransportRequest::undoDub);
-        takeRequest (f);
+        f.post (TransportRequest::undoDub);
+        f.takeRequest();
         EXPECT_EQ (a.loopBuffer().getSample (0, 10), 0.0f);
     }
 }
@@ -598,9 +570,9 @@ TEST (RequestTable, UnknownValuesAreDropped)
     {
         SCOPED_TRACE (value);
         EngineFixture f (rate);
-        makeLoop (f, 6000);
+        f.recordLoop (6000);
         f.access().pendingRequest().store (value);
-        takeRequest (f);
+        f.takeRequest();
 
         EXPECT_EQ (f.access().pendingRequest().load(), (int) TransportRequest::none);
         EXPECT_EQ (f.engine().getLoopState(), LoopState::playing);
@@ -612,8 +584,7 @@ TEST (RequestTable, UnknownValuesAreDropped)
 TEST (RequestRaces, TwoClicksBeforeABlockStartOneTake)
 {
     EngineFixture f (rate);
-    f.setParameter ("sync", 0.0f);
-    f.engine().toggleRecord();
+    f.startFreeTake();
     f.engine().toggleRecord();          // still reads empty: record again
 
     EXPECT_EQ (f.access().pendingRequest().load(), (int) TransportRequest::record);
@@ -627,7 +598,7 @@ TEST (RequestRaces, ClearThenRecordActsOnlyOnTheRecord)
 {
     EngineFixture f (rate);
     auto& a = f.access();
-    makeLoop (f, 6000);
+    f.recordLoop (6000);
 
     // With sync on and a waiting transport the record keeps the loop, so a
     // clear that had acted would show.
@@ -635,7 +606,7 @@ TEST (RequestRaces, ClearThenRecordActsOnlyOnTheRecord)
     f.playHead().position = FakePlayHead::standalone();
     f.engine().requestClear();
     f.engine().toggleRecord();
-    takeRequest (f);
+    f.takeRequest();
 
     EXPECT_EQ (f.engine().getLoopState(), LoopState::armed);
     EXPECT_EQ (a.loopLengthSamples(), 6000);
@@ -645,10 +616,8 @@ TEST (RequestRaces, ClearThenRecordActsOnlyOnTheRecord)
 
 TEST (RequestRaces, UndoDubReplacedByAnotherRequest)
 {
-    EngineFixture f (rate);
+    LoopWithUndoCopy f;
     auto& a = f.access();
-    makeLoop (f, 6000);
-    takeUndoCopy (f);
     a.loopBuffer().applyGain (0.5f);
     const float dubbed = a.loopBuffer().getSample (0, 10);
 
@@ -656,7 +625,7 @@ TEST (RequestRaces, UndoDubReplacedByAnotherRequest)
     f.setParameter ("sync", 1.0f);
     f.playHead().position = FakePlayHead::standalone();
     f.engine().toggleRecord();
-    takeRequest (f);
+    f.takeRequest();
 
     EXPECT_EQ (f.rawParameter ("overdub"), 0.0f);
     EXPECT_EQ (a.loopBuffer().getSample (0, 10), dubbed);
@@ -668,9 +637,7 @@ TEST (RequestRaces, StopArrivingAfterTheTakeFilledDoesNothing)
 {
     EngineFixture f (44100.0);
     auto& a = f.access();
-    f.setParameter ("sync", 0.0f);
-    f.setParameter ("length", 1.0f);
-    f.engine().toggleRecord();
+    f.startFreeTake (1.0f);
     f.run (44000, 1000, EngineFixture::ramp);
 
     // The editor reads recording ...
@@ -684,8 +651,8 @@ TEST (RequestRaces, StopArrivingAfterTheTakeFilledDoesNothing)
 
     // ... and only then its stop lands in the mailbox.
     ASSERT_EQ (seen, LoopState::recording);
-    post (f, TransportRequest::stop);
-    takeRequest (f);
+    f.post (TransportRequest::stop);
+    f.takeRequest();
 
     EXPECT_EQ (f.engine().getLoopState(), LoopState::playing);
     EXPECT_EQ (a.loopLengthSamples(), 44100);
@@ -696,7 +663,7 @@ TEST (RequestRaces, StopArrivingAfterTheTakeFilledDoesNothing)
 TEST (RequestRaces, StopAfterTheCountdownEndedFinishesTheNewTake)
 {
     EngineFixture f (rate);
-    makeLoop (f, 6000);
+    f.recordLoop (6000);
 
     // Armed at ppq 3.9 (2,400 samples to the beat), a stop posted "while armed"
     // is taken only after the take has begun: 100 samples, below the minimum.
@@ -707,8 +674,8 @@ TEST (RequestRaces, StopAfterTheCountdownEndedFinishesTheNewTake)
     ASSERT_EQ (f.engine().getLoopState(), LoopState::recording);
     ASSERT_EQ (f.access().recordPosition(), 100);
 
-    post (f, TransportRequest::stop);
-    takeRequest (f);
+    f.post (TransportRequest::stop);
+    f.takeRequest();
     EXPECT_EQ (f.engine().getLoopState(), LoopState::empty);
     EXPECT_EQ (f.access().loopLengthSamples(), 0);
 }
@@ -716,10 +683,9 @@ TEST (RequestRaces, StopAfterTheCountdownEndedFinishesTheNewTake)
 TEST (RequestRaces, RequestPostedBeforePrepareIsDropped)
 {
     EngineFixture f (rate);
-    f.setParameter ("sync", 0.0f);
-    f.engine().toggleRecord();
+    f.startFreeTake();
     f.prepare (rate);
-    takeRequest (f);
+    f.takeRequest();
 
     EXPECT_EQ (f.engine().getLoopState(), LoopState::empty);
 }
@@ -743,11 +709,10 @@ TEST (Takes, MinimumTakeAtEachRate)
             EngineFixture f (c.rate);
             EXPECT_EQ (f.access().getMinimumTakeSamples(), c.minimum);
 
-            f.setParameter ("sync", 0.0f);
-            f.engine().toggleRecord();
+            f.startFreeTake();
             f.run (recorded, 333, EngineFixture::ramp);
             f.engine().toggleRecord();
-            takeRequest (f);
+            f.takeRequest();
 
             const bool kept = recorded >= c.minimum;
             EXPECT_EQ (f.engine().getLoopState(), kept ? LoopState::playing : LoopState::empty);
@@ -773,10 +738,8 @@ TEST (Takes, FreeLengthFromTheLengthParameter)
     {
         SCOPED_TRACE (c.seconds);
         EngineFixture f (c.rate);
-        f.setParameter ("sync", 0.0f);
-        f.setParameter ("length", c.seconds);
-        f.engine().toggleRecord();
-        takeRequest (f);
+        f.startFreeTake (c.seconds);
+        f.takeRequest();
 
         EXPECT_EQ (f.engine().getLoopState(), LoopState::recording);
         EXPECT_EQ (f.access().recordTargetSamples(), c.samples);
@@ -801,9 +764,8 @@ TEST (Takes, AtOneHertzTheMinimumTakeIsZero)
     auto& a = f.access();
     EXPECT_EQ (a.getMinimumTakeSamples(), 0);
 
-    f.setParameter ("sync", 0.0f);
-    f.engine().toggleRecord();
-    takeRequest (f);
+    f.startFreeTake();
+    f.takeRequest();
     EXPECT_EQ (a.recordTargetSamples(), 5);
 }
 
@@ -814,7 +776,7 @@ TEST (RequestTable, LoopWaitsSilentlyWhileArmedAndResumesOnStop)
     f.setParameter ("wow", 0.0f);
     f.setParameter ("flutter", 0.0f);
     f.prepare (rate);
-    makeLoop (f, 6000);
+    f.recordLoop (6000);
     a.playPosition() = 1234.5;
 
     // Armed over the loop: the input passes through and the tape stands still.

@@ -316,19 +316,6 @@ namespace
         }
     }
 
-    std::string nestedElements (int depth)
-    {
-        std::string opening, closing;
-
-        for (int i = 0; i < depth; ++i)
-        {
-            opening += "<a>";
-            closing += "</a>";
-        }
-
-        return opening + closing;
-    }
-
     /** One piece of a root's content: mostly parameters, some of them
         broken, and the other things a text can hold. */
     std::string contentPiece (FuzzedDataProvider& in)
@@ -343,7 +330,7 @@ namespace
         {
             case 6:  return "<PARAM id=\"" + id + "\" value=\"" + valueText (in) + "\" value=\"" + valueText (in) + "\"/>";
             case 7:  return "<PARAM id=\"" + id + "\" base64:value=\"" + valueText (in) + "\" x=\"y\"/>";
-            case 8:  return in.ConsumeBool() ? nestedElements (in.ConsumeIntegralInRange (0, 300)) : pick (in, markup);
+            case 8:  return in.ConsumeBool() ? StateBlocks::nestedElements (in.ConsumeIntegralInRange (0, 300)) : pick (in, markup);
             case 9:  return in.ConsumeRandomLengthString (16);
             default: return "  <PARAM id=\"" + id + "\" value=\"" + valueText (in) + "\"/>\r\n";
         }

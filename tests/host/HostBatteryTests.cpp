@@ -1,5 +1,6 @@
 #include "HostedPlugin.h"
 #include "tests/support/StateBlocks.h"
+#include "tests/support/ThreadSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,40 +15,9 @@
 #include <thread>
 #include <vector>
 
-// A host's run loop on Linux: the message thread runs what is queued for it
-// (the timers, the editor's repaints, MessageManagerLock requests from other
-// threads) between its own work.
-namespace juce { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
-
 namespace
 {
-    using Clock = std::chrono::steady_clock;
-    using Rng = std::mt19937;
-
-    int uniform (Rng& rng, int low, int high)   { return std::uniform_int_distribution<int> (low, high) (rng); }
-    bool chance (Rng& rng, double p)            { return std::bernoulli_distribution (p) (rng); }
-
-    std::uint32_t batterySeed()
-    {
-        if (const char* text = std::getenv ("WENDLOW_STRESS_SEED"))
-            return (std::uint32_t) std::strtoul (text, nullptr, 10);
-
-        return (std::uint32_t) std::random_device{}();
-    }
-
-    void runMessagesFor (std::chrono::milliseconds duration)
-    {
-        const auto end = Clock::now() + duration;
-
-        while (Clock::now() < end)
-            if (! juce::dispatchNextMessageOnSystemQueue (true))
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
-
-    void runPendingMessages()
-    {
-        while (juce::dispatchNextMessageOnSystemQueue (true)) {}
-    }
+    using namespace ThreadSupport;
 
     juce::AudioProcessor::BusesLayout layoutOf (int numChannels)
     {
@@ -207,58 +177,6 @@ namespace
         std::atomic<std::int64_t> blocks { 0 }, samples { 0 }, nonFiniteSamples { 0 }, automations { 0 };
     };
 
-    /** Fails the process, not just the test, when audio stops: a hang must end the run. */
-    class AudioWatchdog
-    {
-    public:
-        explicit AudioWatchdog (const std::vector<const std::atomic<std::int64_t>*>& counters)
-            : watched (counters), thread ([this] { run(); })
-        {
-        }
-
-        ~AudioWatchdog()
-        {
-            stopping = true;
-            thread.join();
-        }
-
-    private:
-        void run()
-        {
-            std::vector<std::int64_t> last;
-            for (auto* c : watched)
-                last.push_back (c->load());
-
-            auto lastMove = Clock::now();
-
-            while (! stopping.load())
-            {
-                std::this_thread::sleep_for (std::chrono::milliseconds (100));
-                bool moved = false;
-
-                for (size_t i = 0; i < watched.size(); ++i)
-                {
-                    const auto value = watched[i]->load();
-                    moved = moved || value != last[i];
-                    last[i] = value;
-                }
-
-                if (moved)
-                    lastMove = Clock::now();
-                else if (Clock::now() - lastMove > std::chrono::seconds (10))
-                {
-                    std::fprintf (stderr, "Watchdog: no audio block finished for 10 s: the host is deadlocked\n");
-                    std::fflush (stderr);
-                    std::abort();
-                }
-            }
-        }
-
-        std::vector<const std::atomic<std::int64_t>*> watched;
-        std::atomic<bool> stopping { false };
-        std::thread thread;
-    };
-
     /** Every X11 host installs an error handler: Xlib's default one ends the
         process on any error, and JUCE installs its own only inside a JUCE
         application, which this console host is not. Without a window manager
@@ -299,7 +217,7 @@ namespace
 //==============================================================================
 TEST (HostBattery, InstancesComeAndGoOneAfterAnother)
 {
-    Rng rng (batterySeed());
+    Rng rng (ThreadSupport::seed());
 
     for (int cycle = 0; cycle < 8; ++cycle)
     {
@@ -345,7 +263,7 @@ TEST (HostBattery, SeveralInstancesProcessAtOnceOnTheirOwnThreads)
 
     std::vector<std::unique_ptr<juce::AudioPluginInstance>> plugins;
     std::vector<std::unique_ptr<BlockRunner>> runners;
-    Rng rng (batterySeed());
+    Rng rng (ThreadSupport::seed());
 
     for (const auto& c : cases)
     {
@@ -359,14 +277,15 @@ TEST (HostBattery, SeveralInstancesProcessAtOnceOnTheirOwnThreads)
         runners.push_back (std::make_unique<BlockRunner> (plugin, c.channels, c.maxBlock, rng()));
     }
 
-    std::vector<const std::atomic<std::int64_t>*> counters;
+    // Each instance's audio thread must keep finishing blocks: a hang ends the run.
+    std::vector<Watchdog::Watched> counters;
     for (auto& r : runners)
-        counters.push_back (&r->blocks);
+        counters.push_back ({ "audio", &r->blocks });
 
     std::atomic<bool> stop { false };
 
     {
-        const AudioWatchdog watchdog (counters);
+        const Watchdog watchdog (counters, std::chrono::seconds (10));
         std::vector<std::thread> threads;
 
         for (auto& r : runners)
@@ -430,7 +349,7 @@ TEST (HostBattery, EveryRateAndBlockSizeInBothLayoutsKeepsTheLoopAndStaysFinite)
         { 88200.0, 1024 }, { 96000.0, 4096 }, { 176400.0, 2048 }, { 192000.0, 4096 },
     };
 
-    Rng rng (batterySeed());
+    Rng rng (ThreadSupport::seed());
 
     for (const int channels : { 2, 1 })
     {
@@ -473,7 +392,7 @@ TEST (HostBattery, ReleaseAndPrepareCyclesAtChangingRatesAndLayouts)
     static constexpr double rates[] = { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 };
     static constexpr int blockSizes[] = { 1, 32, 512, 4096 };
 
-    Rng rng (batterySeed());
+    Rng rng (ThreadSupport::seed());
     auto plugin = createBuiltPlugin();
     ASSERT_NE (plugin, nullptr);
 
@@ -526,13 +445,13 @@ TEST (HostBattery, AutomationStateAndEditorWhileProcessing)
         plugin->prepareToPlay (48000.0, 512);
         ASSERT_TRUE (restoreLoop (*plugin));
 
-        const auto seed = batterySeed();
+        const auto seed = ThreadSupport::seed();
         BlockRunner runner (*plugin, channels, 512, seed);
         std::atomic<bool> stop { false };
         std::atomic<std::int64_t> saves { 0 }, restores { 0 }, editorsOpened { 0 };
 
         {
-            const AudioWatchdog watchdog ({ &runner.blocks });
+            const Watchdog watchdog ({ { "audio", &runner.blocks } }, std::chrono::seconds (10));
 
             // The audio thread, with the host's automation of every parameter.
             std::thread audio ([&]

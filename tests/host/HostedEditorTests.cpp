@@ -1,4 +1,5 @@
 #include "HostedPlugin.h"
+#include "tests/support/ThreadSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -8,20 +9,11 @@
 
 #include <dlfcn.h>
 
-// The host's message loop on Linux, which also runs the plug-in's own timers
-// and repaints through the run loop the host hands to its view.
-namespace juce { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
-
 namespace
 {
-    void runMessagesFor (std::chrono::milliseconds duration)
-    {
-        const auto end = std::chrono::steady_clock::now() + duration;
-
-        while (std::chrono::steady_clock::now() < end)
-            if (! juce::dispatchNextMessageOnSystemQueue (true))
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
+    // The host's message loop, which also runs the plug-in's own timers and
+    // repaints through the run loop the host hands to its view.
+    using namespace ThreadSupport;
 
     /** Desktop hosts install their own X error handler, and so does this one.
         On a bare X server without a window manager, atoms such as WM_STATE do
@@ -70,7 +62,7 @@ namespace
             // JUCE's X11 embedding posts callbacks that point at the embedding
             // component; they must run before it is deleted, as a host's message
             // loop would have run them.
-            while (juce::dispatchNextMessageOnSystemQueue (true)) {}
+            runPendingMessages();
             editor.reset();
         }
 

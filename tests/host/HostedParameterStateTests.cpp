@@ -40,19 +40,6 @@ namespace
         return "<PARAMETERS><PARAM id=\"mix\" value=\"0.25\"/>" + body + "</PARAMETERS>";
     }
 
-    std::string nested (int depth)
-    {
-        std::string opening, closing;
-
-        for (int i = 0; i < depth; ++i)
-        {
-            opening += "<a>";
-            closing += "</a>";
-        }
-
-        return opening + closing;
-    }
-
     struct Case
     {
         const char* name;
@@ -70,7 +57,7 @@ TEST (HostedParameterState, DamagedParameterTextsLeaveTheHostRunning)
         { "text ending inside a character reference",
           frameworkFormOf ("<PARAMETERS><PARAM id=\"mix\" value=\"0.25\"/><P&#x10"), 1.0f, 0.75f, 0.18f },
         { "249 unknown elements nested",
-          engineBlockWithText ("<PARAMETERS><PARAM id=\"drive\" value=\"0.5\"/>" + nested (249) + "</PARAMETERS>"),
+          engineBlockWithText ("<PARAMETERS><PARAM id=\"drive\" value=\"0.5\"/>" + StateBlocks::nestedElements (249) + "</PARAMETERS>"),
           1.0f, 0.75f, 0.5f },
         { "value given twice",
           engineBlockWithText (withMix ("<PARAM id=\"output\" value=\"1.5\" value=\"nan\"/>")), 0.25f, 0.75f, 0.18f },

@@ -122,31 +122,32 @@ TEST (HostedProcessing, PassesInputThroughWhileNoLoopExists)
     }
 }
 
-TEST (HostedProcessing, AutomatedOutputLevelReachesTheAudio)
+TEST (HostedProcessing, AutomatedOutputLevelReachesTheAudioUnlessBypassed)
 {
-    auto plugin = createBuiltPlugin();
-    ASSERT_NE (plugin, nullptr);
-    plugin->prepareToPlay (sampleRate, blockSize);
+    struct Case { const char* name; bool bypassed; float gain; };
 
-    plugin->getParameters()[outputIndex]->setValueNotifyingHost (0.0f);
+    // Enough blocks for the gain ramp to settle on -18 dB. The engine would
+    // attenuate; bypassed, it is not called at all.
+    const Case cases[] = {
+        { "output automated to its lowest", false, minus18dB },
+        { "and bypassed",                   true,  1.0f },
+    };
 
-    // Enough blocks for the gain ramp to settle on -18 dB.
-    expectOutputIsInputTimes (*plugin, 2, 8, minus18dB);
-    plugin->releaseResources();
-}
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto plugin = createBuiltPlugin();
+        ASSERT_NE (plugin, nullptr);
+        plugin->prepareToPlay (sampleRate, blockSize);
 
-TEST (HostedProcessing, BypassPassesInputThroughUntouched)
-{
-    auto plugin = createBuiltPlugin();
-    ASSERT_NE (plugin, nullptr);
-    plugin->prepareToPlay (sampleRate, blockSize);
+        plugin->getParameters()[outputIndex]->setValueNotifyingHost (0.0f);
 
-    // The engine would attenuate; bypassed, it is not called at all.
-    plugin->getParameters()[outputIndex]->setValueNotifyingHost (0.0f);
-    plugin->getParameters()[bypassIndex]->setValueNotifyingHost (1.0f);
+        if (c.bypassed)
+            plugin->getParameters()[bypassIndex]->setValueNotifyingHost (1.0f);
 
-    expectOutputIsInputTimes (*plugin, 2, 8, 1.0f);
-    plugin->releaseResources();
+        expectOutputIsInputTimes (*plugin, 2, 8, c.gain);
+        plugin->releaseResources();
+    }
 }
 
 TEST (HostedProcessing, TwoInstancesHaveTheirOwnEngines)

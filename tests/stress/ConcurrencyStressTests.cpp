@@ -1,7 +1,7 @@
 #include "support/AllocationCounter.h"
-#include "support/EditorAccess.h"
-#include "support/EngineFixture.h"
+#include "support/EditorFixture.h"
 #include "support/StateBlocks.h"
+#include "support/ThreadSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,15 +19,9 @@
 #include <thread>
 #include <vector>
 
-// JUCE's Linux message loop: runs the messages already queued on this thread
-// (the timer's ticks, button clicks, the attachments' async updates), as the
-// plug-in client's own message thread does between host calls.
-namespace juce { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
-
 namespace
 {
-    using Clock = std::chrono::steady_clock;
-    using Rng = std::mt19937;
+    using namespace ThreadSupport;
 
     /** How long each layout's run lasts: WENDLOW_STRESS_SECONDS, else 10 s in all. */
     double stressSecondsPerRun()
@@ -41,21 +35,11 @@ namespace
         return juce::jlimit (0.2, 3600.0, total) / 2.0;
     }
 
-    std::uint32_t stressSeed()
+    /** The messages queued so far; a bounded number, since the editor's timer
+        may queue more while they run. */
+    void runQueuedMessages()
     {
-        if (const char* text = std::getenv ("WENDLOW_STRESS_SEED"))
-            return (std::uint32_t) std::strtoul (text, nullptr, 10);
-
-        return (std::uint32_t) std::random_device{}();
-    }
-
-    int uniform (Rng& rng, int low, int high)          { return std::uniform_int_distribution<int> (low, high) (rng); }
-    float uniform (Rng& rng, float low, float high)    { return std::uniform_real_distribution<float> (low, high) (rng); }
-    bool chance (Rng& rng, double p)                   { return std::bernoulli_distribution (p) (rng); }
-
-    void runPendingMessages()
-    {
-        for (int i = 0; i < 256 && juce::dispatchNextMessageOnSystemQueue (true); ++i) {}
+        runPendingMessages (256);
     }
 
     //==============================================================================
@@ -94,79 +78,6 @@ namespace
         std::mutex failureLock;
         std::vector<std::string> failures;
         std::int64_t failureCount = 0;
-    };
-
-    //==============================================================================
-    /** Ends the process if a thread stops making progress: a deadlock must fail
-        the run, not hang it. Each watched counter must move at least once per period. */
-    class Watchdog
-    {
-    public:
-        struct Watched
-        {
-            const char* name;
-            const std::atomic<std::int64_t>* counter;
-        };
-
-        Watchdog (std::vector<Watched> watchedCounters, std::chrono::seconds period)
-            : watched (std::move (watchedCounters)), limit (period), thread ([this] { run(); })
-        {
-        }
-
-        ~Watchdog()
-        {
-            {
-                const std::lock_guard<std::mutex> lock (mutex);
-                stopping = true;
-            }
-
-            wake.notify_all();
-            thread.join();
-        }
-
-    private:
-        void run()
-        {
-            std::vector<std::int64_t> last;
-            std::vector<Clock::time_point> lastMove;
-
-            for (auto& w : watched)
-            {
-                last.push_back (w.counter->load());
-                lastMove.push_back (Clock::now());
-            }
-
-            std::unique_lock<std::mutex> lock (mutex);
-
-            while (! wake.wait_for (lock, std::chrono::milliseconds (100), [this] { return stopping; }))
-            {
-                for (size_t i = 0; i < watched.size(); ++i)
-                {
-                    const auto now = Clock::now();
-                    const auto value = watched[i].counter->load();
-
-                    if (value != last[i])
-                    {
-                        last[i] = value;
-                        lastMove[i] = now;
-                    }
-                    else if (now - lastMove[i] > limit)
-                    {
-                        std::fprintf (stderr, "Watchdog: the %s thread made no progress for %d s (stuck at %lld): deadlock\n",
-                                      watched[i].name, (int) limit.count(), (long long) value);
-                        std::fflush (stderr);
-                        std::abort();
-                    }
-                }
-            }
-        }
-
-        std::vector<Watched> watched;
-        std::chrono::seconds limit;
-        std::mutex mutex;
-        std::condition_variable wake;
-        bool stopping = false;
-        std::thread thread;
     };
 
     //==============================================================================
@@ -593,7 +504,7 @@ namespace
             else if (r < 120)   workEditor();
 
             readAsTheEditorDoes();
-            runPendingMessages();
+            runQueuedMessages();
         }
 
         void closeEditor()
@@ -601,7 +512,7 @@ namespace
             if (editor != nullptr)
             {
                 editor.reset();
-                runPendingMessages();
+                runQueuedMessages();
             }
         }
 
@@ -777,7 +688,7 @@ TEST_P (ConcurrencyStress, AudioEditorAndHostThreadsKeepEveryPromise)
 {
     const auto layout = GetParam();
     const auto seconds = stressSecondsPerRun();
-    const auto seed = stressSeed();
+    const auto seed = ThreadSupport::seed();
     SCOPED_TRACE ("seed " + std::to_string (seed) + " (WENDLOW_STRESS_SEED reproduces the random choices)");
 
     EngineFixture fixture (48000.0, layout.channels);
@@ -839,35 +750,15 @@ INSTANTIATE_TEST_SUITE_P (Layouts, ConcurrencyStress,
                           layoutName);
 
 //==============================================================================
-namespace
-{
-    /** An engine playing a one-second loop of a known signal at 48 kHz, with an
-        undo copy, so that every editor command has something to act on. */
-    struct PlayingEngine
-    {
-        EngineFixture fixture { 48000.0 };
-
-        PlayingEngine()
-        {
-            for (auto* id : { "wow", "flutter", "age", "drive" })
-                fixture.setParameter (id, 0.0f);
-
-            fixture.setParameter ("sync", 0.0f);
-            engine().toggleRecord();
-            fixture.run (48000, 512, EngineFixture::ramp);
-            engine().toggleRecord();
-            fixture.setParameter ("overdub", 1.0f);
-            fixture.run (512);
-        }
-
-        CorvaleAudioProcessor& engine()   { return fixture.engine(); }
-        EngineAccess& access()            { return fixture.access(); }
-    };
-}
-
 TEST (EditorAndLoopLock, EditorNeverWaitsWhileTheAudioThreadHoldsTheLock)
 {
-    PlayingEngine t;
+    // A loop playing with an undo copy, so that every editor command has
+    // something to act on; the window opens once the lock is held.
+    EditorFixture t;
+    t.closeEditor();
+    t.fixture.cleanTape();
+    t.fixture.recordLoop (48000, EngineFixture::ramp, 512);
+    t.fixture.takeUndoCopy();
     ASSERT_EQ (t.engine().getLoopState(), LoopState::playing);
     ASSERT_TRUE (t.engine().canUndoDub());
 
@@ -899,32 +790,21 @@ TEST (EditorAndLoopLock, EditorNeverWaitsWhileTheAudioThreadHoldsTheLock)
         std::this_thread::yield();
 
     {
-        auto* created = t.engine().createEditorIfNeeded();
-        ASSERT_NE (created, nullptr);
-        std::unique_ptr<CorvaleAudioProcessorEditor> editor (dynamic_cast<CorvaleAudioProcessorEditor*> (created));
-        ASSERT_NE (editor, nullptr);
-        EditorAccess ui (*editor);
+        t.openEditor();
+        auto& editor = t.editor();
+        auto& ui = t.ui();
 
         for (int i = 0; i < 4; ++i)
             ui.timerCallback();
 
-        editor->createComponentSnapshot (editor->getLocalBounds());
-        editor->setSize (1040, 680);
+        editor.createComponentSnapshot (editor.getLocalBounds());
+        editor.setSize (1040, 680);
 
         // Grab and scrub the tape, then let go.
-        const auto area = editor->getTapeArea();
-        const auto now = juce::Time::getCurrentTime();
-        auto event = [&] (float x)
-        {
-            const juce::Point<float> p (x, area.getCentreY());
-            return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), p,
-                                     juce::ModifierKeys::leftButtonModifier, juce::MouseInputSource::defaultPressure,
-                                     0.0f, 0.0f, 0.0f, 0.0f, editor.get(), editor.get(), now, p, now, 1, false);
-        };
-
-        editor->mouseDown (event (area.getCentreX()));
-        editor->mouseDrag (event (area.getCentreX() + 40.0f));
-        editor->mouseUp (event (area.getCentreX() + 40.0f));
+        const auto area = editor.getTapeArea();
+        t.press (area.getCentreX(), area.getCentreY());
+        t.drag (area.getCentreX() + 40.0f, area.getCentreY());
+        t.release (area.getCentreX() + 40.0f, area.getCentreY());
 
         // Every command and read of the editor's interface, and the knobs' path.
         t.engine().beginTapeHold();
@@ -942,13 +822,13 @@ TEST (EditorAndLoopLock, EditorNeverWaitsWhileTheAudioThreadHoldsTheLock)
         ui.recordButton().triggerClick();
         ui.clearButton().triggerClick();
         ui.overdubButton().triggerClick();
-        runPendingMessages();
+        runQueuedMessages();
 
         for (int i = 0; i < 4; ++i)
             ui.timerCallback();
 
-        editor.reset();
-        runPendingMessages();
+        t.closeEditor();
+        runQueuedMessages();
     }
 
     editorDone = true;
@@ -957,144 +837,3 @@ TEST (EditorAndLoopLock, EditorNeverWaitsWhileTheAudioThreadHoldsTheLock)
     EXPECT_FALSE (holderGaveUp.load()) << "the editor's work waited for the audio thread's lock";
 }
 
-//==============================================================================
-TEST (DamagedStateBlocks, NoStrictPrefixOfASavedBlockLosesThePlayingLoop)
-{
-    PlayingEngine t;
-    ASSERT_EQ (t.engine().getLoopState(), LoopState::playing);
-
-    juce::MemoryBlock saved;
-    t.engine().getStateInformation (saved);
-
-    const auto loopLength = t.access().loopLengthSamples();
-    juce::AudioBuffer<float> loop (2, loopLength);
-    loop.copyFrom (0, 0, t.access().loopBuffer(), 0, 0, loopLength);
-    loop.copyFrom (1, 0, t.access().loopBuffer(), 1, 0, loopLength);
-
-    // Cut points: every byte of the header and the loop fields, the ends of both
-    // channels' audio, and a spread through the audio itself.
-    std::vector<size_t> cuts;
-
-    for (size_t n = 0; n < juce::jmin<size_t> (saved.getSize(), 2048); ++n)
-        cuts.push_back (n);
-
-    for (size_t n = 2048; n < saved.getSize(); n += 997)
-        cuts.push_back (n);
-
-    for (size_t back = 1; back <= 8; ++back)
-    {
-        cuts.push_back (saved.getSize() - back);
-        cuts.push_back (saved.getSize() - (size_t) loopLength * 4 - back);
-    }
-
-    int changedLoops = 0;
-
-    for (const auto n : cuts)
-    {
-        t.engine().setStateInformation (saved.getData(), (int) n);
-
-        if (t.engine().getLoopState() != LoopState::playing
-            || t.access().loopLengthSamples() != loopLength
-            || t.access().publishedLoopLength().load() != loopLength)
-        {
-            ADD_FAILURE() << "a block cut to " << n << " of " << saved.getSize() << " bytes lost the loop";
-            ++changedLoops;
-        }
-        else
-        {
-            for (int ch = 0; ch < 2; ++ch)
-                if (std::memcmp (loop.getReadPointer (ch), t.access().loopBuffer().getReadPointer (ch),
-                                 (size_t) loopLength * sizeof (float)) != 0)
-                {
-                    ADD_FAILURE() << "a block cut to " << n << " bytes changed channel " << ch << " of the loop";
-                    ++changedLoops;
-                }
-        }
-
-        if (changedLoops > 5)
-            break;
-    }
-
-    // The whole block, read back, gives the same loop.
-    t.engine().setStateInformation (saved.getData(), (int) saved.getSize());
-    EXPECT_EQ (t.access().loopLengthSamples(), loopLength);
-}
-
-TEST (DamagedStateBlocks, BrokenLoopFieldsNeitherLoseTheLoopNorPoisonThePlayback)
-{
-    constexpr auto nan = std::numeric_limits<double>::quiet_NaN();
-    constexpr auto inf = std::numeric_limits<double>::infinity();
-    constexpr auto intMax = std::numeric_limits<std::int32_t>::max();
-    constexpr auto intMin = std::numeric_limits<std::int32_t>::min();
-
-    struct Case
-    {
-        const char* name;
-        double rate;
-        std::int32_t length;
-        double fraction;
-        int audioSamples;       // per channel actually present; -1: as many as the length says
-        bool replacesTheLoop;
-    };
-
-    // A block's loop fields as storage damage leaves them. A block whose audio
-    // is not all there must leave the playing loop alone; one whose audio is
-    // there but whose rate or position is unusable must still play finitely.
-    const Case cases[] = {
-        { "length 0",                          48000.0, 0,      0.5, 0,      false },
-        { "negative length",                   48000.0, -1,     0.5, 0,      false },
-        { "most negative length",              48000.0, intMin, 0.5, 0,      false },
-        { "largest length, little audio",      48000.0, intMax, 0.5, 1000,   false },
-        { "audio one sample short",            48000.0, 24000,  0.5, 23999,  false },
-        { "rate not a number",                 nan,     2400,   0.5, -1,     true },
-        { "infinite rate",                     inf,     2400,   0.5, -1,     true },
-        { "negative infinite rate",            -inf,    2400,   0.5, -1,     true },
-        { "position not a number",             48000.0, 24000,  nan, -1,     true },
-        { "infinite position",                 48000.0, 24000,  inf, -1,     true },
-        { "negative infinite position",        48000.0, 24000,  -inf, -1,    true },
-        { "rate far above any device's",       1.0e300, 24000,  0.5, -1,     true },
-        { "rate a hair above 1 Hz",            1.0000001, 100,  1.0, -1,     true },
-    };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.name);
-        PlayingEngine t;
-        ASSERT_EQ (t.engine().getLoopState(), LoopState::playing);
-        const auto loopBefore = t.access().loopLengthSamples();
-
-        StateBlocks::Block block;
-        block.sampleRate = c.rate;
-        block.storedLength = c.length;
-        block.fraction = c.fraction;
-        block.audioSamples = c.audioSamples;
-        const auto bytes = block.bytes();
-        t.engine().setStateInformation (bytes.getData(), (int) bytes.getSize());
-
-        EXPECT_EQ (t.engine().getLoopState(), LoopState::playing);
-
-        if (! c.replacesTheLoop)
-        {
-            EXPECT_EQ (t.access().loopLengthSamples(), loopBefore) << "the playing loop was lost";
-        }
-
-        const auto length = t.access().loopLengthSamples();
-        EXPECT_GT (length, 0);
-        EXPECT_LE (length, t.access().maxLoopSamples() - 4);
-        EXPECT_TRUE (std::isfinite (t.access().playPosition()));
-        EXPECT_TRUE (std::isfinite (t.engine().getLoopProgress()));
-
-        // A second of full-scale input through the restored loop: every output
-        // sample finite, the playhead inside the loop.
-        const auto output = t.fixture.run (48000, 512, EngineFixture::ramp);
-        int nonFinite = 0;
-
-        for (int ch = 0; ch < output.getNumChannels(); ++ch)
-            for (int i = 0; i < output.getNumSamples(); ++i)
-                nonFinite += std::isfinite (output.getSample (ch, i)) ? 0 : 1;
-
-        EXPECT_EQ (nonFinite, 0);
-        EXPECT_GE (t.access().playPosition(), 0.0);
-        EXPECT_LE (t.access().playPosition(), (double) t.access().loopLengthSamples());
-    }
-}

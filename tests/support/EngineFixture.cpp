@@ -1,12 +1,14 @@
 #include "EngineFixture.h"
 
-EngineFixture::EngineFixture (double sampleRate, int numChannels)
+#include <gtest/gtest.h>
+
+EngineFixture::EngineFixture (double sampleRate, int numChannels, int maximumBlockSize)
     : processor (std::make_unique<CorvaleAudioProcessor>()),
       engineAccess (*processor)
 {
     processor->setPlayHead (&fakePlayHead);
     setChannels (numChannels);
-    prepare (sampleRate);
+    prepare (sampleRate, maximumBlockSize);
 }
 
 void EngineFixture::setChannels (int numChannels)
@@ -27,15 +29,56 @@ void EngineFixture::prepare (double sampleRate, int maximumBlockSize)
     processor->prepareToPlay (sampleRate, maximumBlockSize);
 }
 
-void EngineFixture::recordLoop (int numSamples)
+void EngineFixture::takeRequest()
+{
+    juce::AudioBuffer<float> noSamples (channels, 0);
+    processInPlace (noSamples);
+}
+
+void EngineFixture::post (TransportRequest request)
+{
+    engineAccess.pendingRequest().store ((int) request);
+}
+
+void EngineFixture::startFreeTake()
 {
     setParameter ("sync", 0.0f);
     processor->toggleRecord();
-    run (numSamples, 1000, ramp);
-    processor->toggleRecord();
+}
 
-    juce::AudioBuffer<float> noSamples (channels, 0);
-    processInPlace (noSamples);     // a block of no samples takes the stop request
+void EngineFixture::startFreeTake (float lengthSeconds)
+{
+    setParameter ("sync", 0.0f);
+    setParameter ("length", lengthSeconds);
+    processor->toggleRecord();
+}
+
+void EngineFixture::recordTake (int numSamples, const Input& input, int blockSize)
+{
+    startFreeTake();
+    run (numSamples, blockSize, input);
+    processor->toggleRecord();
+    takeRequest();
+}
+
+void EngineFixture::recordLoop (int numSamples, const Input& input, int blockSize)
+{
+    recordTake (numSamples, input, blockSize);
+    EXPECT_EQ (processor->getLoopState(), LoopState::playing);
+    EXPECT_EQ (engineAccess.loopLengthSamples(), numSamples);
+}
+
+void EngineFixture::takeUndoCopy()
+{
+    setParameter ("overdub", 1.0f);
+    takeRequest();
+    EXPECT_TRUE (processor->canUndoDub());
+}
+
+void EngineFixture::cleanTape()
+{
+    for (auto* id : { "wow", "flutter", "age", "drive" })
+        setParameter (id, 0.0f);
 }
 
 void EngineFixture::setParameter (const char* id, float rawValue)

@@ -13,7 +13,7 @@ class EngineFixture
 public:
     using Input = std::function<float (int channel, int sampleIndex)>;
 
-    explicit EngineFixture (double sampleRate = 48000.0, int numChannels = 2);
+    explicit EngineFixture (double sampleRate = 48000.0, int numChannels = 2, int maximumBlockSize = 512);
 
     CorvaleAudioProcessor& engine()     { return *processor; }
     EngineAccess& access()              { return engineAccess; }
@@ -23,9 +23,31 @@ public:
     void setChannels (int numChannels);
     void prepare (double sampleRate, int maximumBlockSize = 512);
 
-    /** Records a free take of the ramp and stops it after numSamples: from a
-        fresh fixture, a loop whose sample i is ramp (channel, i). */
-    void recordLoop (int numSamples);
+    /** Runs a block of no samples: the block frame takes a pending request
+        but no sample moves, so a test sees exactly what the request did. */
+    void takeRequest();
+
+    /** Leaves a request in the mailbox as the editor's commands do. */
+    void post (TransportRequest request);
+
+    /** Starts a free take (sync off, so no host is waited for), of the length
+        the "length" parameter has or of the given length in seconds. */
+    void startFreeTake();
+    void startFreeTake (float lengthSeconds);
+
+    /** Records a free take of numSamples of the input in blocks of blockSize,
+        stops it and takes the stop. */
+    void recordTake (int numSamples, const Input& input = ramp, int blockSize = 1000);
+
+    /** A take as recordTake makes it, checked to have become the loop: from a
+        fresh fixture, a playing loop whose sample i is input (channel, i). */
+    void recordLoop (int numSamples, const Input& input = ramp, int blockSize = 1000);
+
+    /** Switches overdub on in a block of no samples: the undo copy of the loop. */
+    void takeUndoCopy();
+
+    /** Wow, flutter, age and drive at 0: a tape that neither moves nor colours the sound. */
+    void cleanTape();
 
     /** Sets a parameter from a value in its own units, as the editor or host would. */
     void setParameter (const char* id, float rawValue);

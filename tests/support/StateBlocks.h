@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <string>
 
 /** Builds saved-state blocks byte by byte, independently of the engine's own
     writer, so tests and the fuzzer's seeds can describe any block, broken or not. */
@@ -113,20 +114,24 @@ namespace StateBlocks
         return out.getMemoryBlock();
     }
 
+    /** Unknown elements nested `depth` levels deep: <a><a>...</a></a>. */
+    inline std::string nestedElements (int depth)
+    {
+        std::string opening, closing;
+
+        for (int i = 0; i < depth; ++i)
+        {
+            opening += "<a>";
+            closing += "</a>";
+        }
+
+        return opening + closing;
+    }
+
     /** A well-formed parameter state whose elements nest `depth` levels below the root. */
     inline juce::String deeplyNestedXml (int depth)
     {
-        juce::MemoryOutputStream out;
-        out << "<PARAMETERS>";
-
-        for (int i = 0; i < depth; ++i)
-            out << "<a>";
-
-        for (int i = 0; i < depth; ++i)
-            out << "</a>";
-
-        out << "<PARAM id=\"output\" value=\"1.5\"/></PARAMETERS>";
-        return out.toString();
+        return "<PARAMETERS>" + nestedElements (depth) + "<PARAM id=\"output\" value=\"1.5\"/></PARAMETERS>";
     }
 
     inline juce::MemoryBlock rawBytes (std::initializer_list<std::uint8_t> values)
