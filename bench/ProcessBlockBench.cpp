@@ -543,6 +543,48 @@ namespace
         reportQuantiles (state, blocks, "block_", 1.0e3, "ms");
     }
 
+    /** The block that takes an undo request after overdub ran through the given
+        percentage of a 32 s loop: the loop goes back to what it was. */
+    void BM_UndoRequestBlock (benchmark::State& state)
+    {
+        const int blockSize = 64;
+        const int overdubBlockSize = 4096;      // the untimed overdub runs in long blocks to save time
+        const auto percent = (double) state.range (0);
+
+        auto engine = makeEngine (blockSize);
+        const auto saved = stateWith32sLoop (sampleRate);
+        engine->setStateInformation (saved.getData(), (int) saved.getSize());
+        const auto overdubSamples = (int) std::ceil (32.0 * sampleRate * percent / 100.0);
+
+        juce::AudioBuffer<float> block (numChannels, blockSize);
+        juce::AudioBuffer<float> overdubBlock (numChannels, overdubBlockSize);
+        juce::MidiBuffer midi;
+        juce::Random random (11);
+        fillWithNoise (overdubBlock, random);
+        std::vector<double> blocks;
+
+        for (auto _ : state)
+        {
+            setParameter (*engine, "overdub", 1.0f);
+
+            for (int done = 0; done < overdubSamples; done += overdubBlockSize)
+                engine->processBlock (overdubBlock, midi);
+
+            engine->requestUndoDub();
+            fillWithNoise (block, random);
+
+            const auto start = Clock::now();
+            engine->processBlock (block, midi);
+            const auto seconds = secondsSince (start);
+
+            benchmark::ClobberMemory();
+            state.SetIterationTime (seconds);
+            blocks.push_back (seconds);
+        }
+
+        reportQuantiles (state, blocks, "block_", 1.0e3, "ms");
+    }
+
     //==============================================================================
     /** A host calls the engine on its own thread while the audio thread plays
         the engine's loop in 64-sample blocks at the pace of a device at the
@@ -694,6 +736,10 @@ namespace
 
         benchmark::RegisterBenchmark ("BM_UndoCopyBlock", BM_UndoCopyBlock)
             ->UseManualTime()->Iterations (1000)->Unit (benchmark::kMicrosecond);
+
+        benchmark::RegisterBenchmark ("BM_UndoRequestBlock", BM_UndoRequestBlock)
+            ->ArgName ("overdubbed_percent")->Arg (10)->Arg (100)
+            ->UseManualTime()->Iterations (200)->Unit (benchmark::kMicrosecond);
 
         benchmark::RegisterBenchmark ("BM_RestoreWhileAudioRuns", BM_RestoreWhileAudioRuns)
             ->UseManualTime()->Iterations (100)->Unit (benchmark::kMicrosecond);
