@@ -72,12 +72,7 @@ void CorvaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     // The undo copy is taken when overdub switches on over an existing loop.
     if (block.overdub && ! overdubWasOn && loopLengthSamples > 0)
-    {
-        undoBuffer.copyFrom (0, 0, loopBuffer, 0, 0, loopLengthSamples);
-        undoBuffer.copyFrom (1, 0, loopBuffer, 1, 0, loopLengthSamples);
-        undoLengthSamples = loopLengthSamples;
-        undoAvailable.store (true);
-    }
+        takeUndoSnapshot();
 
     overdubWasOn = block.overdub;
 

@@ -120,7 +120,11 @@ private:
     void startRecording (int lengthInSamples);
     void finishRecording();
     void commitTake();
+    void takeUndoSnapshot() noexcept;
+    void copyUndoPage (int sampleInPage) noexcept;
     void restoreUndoCopy();
+    void forgetUndoCopy() noexcept;
+    void keepNoUndoPages() noexcept;
     void clearLoop();
 
     void armSyncedRecording (const juce::AudioPlayHead::PositionInfo& position);
@@ -177,6 +181,14 @@ private:
     int dropoutSamplesLeft = 0;
     float dropoutGain = 1.0f;
 
+    // The undo copy is taken page by page, each page just before the overdub
+    // first writes into it (see takeUndoSnapshot). A flag is set while the
+    // page's snapshot is in undoBuffer, and for every page while there is no
+    // snapshot, so the overdub's check never copies then.
+    static constexpr int undoPageShift = 12;
+    static constexpr int undoPageSamples = 1 << undoPageShift;
+    juce::HeapBlock<bool, true> undoPageCopied;     // sized by prepareToPlay
+    int numUndoPages = 0;
     int undoLengthSamples = 0;
     bool overdubWasOn = false;
     bool isPrepared = false;
@@ -257,6 +269,7 @@ private:
         float dropoutThreshold, dropoutTarget, bumpAmount;
         const float* loopRead[2];
         float* loopWrite[2];                 // null unless overdubbing
+        const bool* undoPageCopied;
     };
 
     const BlockParameterValues blockParameterValues { parameters };

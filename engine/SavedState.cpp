@@ -418,6 +418,5 @@ void CorvaleAudioProcessor::startRestoredLoop (int n)
     publishedLoopLength.store (n);
     publishedProgress.store ((float) restoredPositionFraction);
     loopState.store (static_cast<int> (LoopState::playing));
-    undoAvailable.store (false);
-    undoLengthSamples = 0;
+    forgetUndoCopy();
 }

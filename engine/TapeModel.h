@@ -217,6 +217,8 @@ inline CorvaleAudioProcessor::TapeRunConstants CorvaleAudioProcessor::makeTapeRu
         k.loopRead[c] = loopBuffer.getReadPointer (c);
     }
 
+    k.undoPageCopied = undoPageCopied.get();
+
     return k;
 }
 
@@ -345,6 +347,10 @@ forcedinline void CorvaleAudioProcessor::stepTape (TapeRunState& t, const TapeRu
     if (block.overdub)
     {
         const int i = juce::jlimit (0, k.length - 1, (int) t.playPosition);
+
+        // The undo snapshot's page goes to undoBuffer before its first change.
+        if (! k.undoPageCopied[i >> undoPageShift])
+            copyUndoPage (i);
 
         for (int c = 0; c < 2; ++c)
         {

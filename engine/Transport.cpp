@@ -1,6 +1,7 @@
 #include "CorvaleAudioProcessor.h"
 #include "Parameters.h"
 
+#include <algorithm>
 #include <cmath>
 
 // Editor interface, request mailbox, takes and undo.
@@ -173,8 +174,7 @@ void CorvaleAudioProcessor::startRecording (int lengthInSamples)
     publishedLoopLength.store (0);
     publishedProgress.store (0.0f);
     loopState.store (toInt (LoopState::recording));
-    undoAvailable.store (false);
-    undoLengthSamples = 0;
+    forgetUndoCopy();
 }
 
 void CorvaleAudioProcessor::finishRecording()
@@ -205,13 +205,46 @@ void CorvaleAudioProcessor::commitTake()
     loopState.store (toInt (LoopState::playing));
 }
 
+void CorvaleAudioProcessor::takeUndoSnapshot() noexcept
+{
+    // The snapshot is the loop as it is at this sample, but copying a 32 s loop
+    // would take most of a block: a page is copied only just before the
+    // overdub first writes into it (copyUndoPage), and until then the loop's
+    // own page is its snapshot. Nothing else writes the loop without dropping
+    // the snapshot first.
+    const int pages = (loopLengthSamples + undoPageSamples - 1) >> undoPageShift;
+    std::fill (undoPageCopied.get(), undoPageCopied.get() + pages, false);
+
+    undoLengthSamples = loopLengthSamples;
+    undoAvailable.store (true);
+}
+
+void CorvaleAudioProcessor::copyUndoPage (int sampleInPage) noexcept
+{
+    // Out of line: the overdub calls it once per page, and its sample loop
+    // should carry only the flag's test.
+    const int page = sampleInPage >> undoPageShift;
+    const int start = page << undoPageShift;
+    const int count = juce::jmin (undoPageSamples, undoLengthSamples - start);
+
+    for (int channel = 0; channel < 2 && count > 0; ++channel)
+        juce::FloatVectorOperations::copy (undoBuffer.getWritePointer (channel, start),
+                                           loopBuffer.getReadPointer (channel, start), count);
+
+    undoPageCopied[page] = true;
+}
+
 void CorvaleAudioProcessor::restoreUndoCopy()
 {
     ++loopWriteGeneration;     // a save copying the loop in chunks starts again
     const auto n = juce::jmin (undoLengthSamples, loopLengthSamples);
 
-    loopBuffer.copyFrom (0, 0, undoBuffer, 0, 0, n);
-    loopBuffer.copyFrom (1, 0, undoBuffer, 1, 0, n);
+    // A page the overdub never wrote still holds its snapshot in the loop.
+    for (int start = 0; start < n; start += undoPageSamples)
+        if (undoPageCopied[start >> undoPageShift])
+            for (int channel = 0; channel < 2; ++channel)
+                loopBuffer.copyFrom (channel, start, undoBuffer, channel, start, juce::jmin (undoPageSamples, n - start));
+
     loopLengthSamples = n;
     loopHighWater = juce::jmax (loopHighWater, n);
 
@@ -225,6 +258,20 @@ void CorvaleAudioProcessor::restoreUndoCopy()
 
     publishedLoopLength.store (n);
     undoAvailable.store (false);
+    keepNoUndoPages();
+}
+
+void CorvaleAudioProcessor::forgetUndoCopy() noexcept
+{
+    undoAvailable.store (false);
+    undoLengthSamples = 0;
+    keepNoUndoPages();
+}
+
+void CorvaleAudioProcessor::keepNoUndoPages() noexcept
+{
+    // With no snapshot to keep, the overdub must not copy pages.
+    std::fill (undoPageCopied.get(), undoPageCopied.get() + numUndoPages, true);
 }
 
 void CorvaleAudioProcessor::clearLoop()
@@ -238,8 +285,7 @@ void CorvaleAudioProcessor::clearLoop()
     publishedLoopLength.store (0);
     publishedProgress.store (0.0f);
     loopState.store (toInt (LoopState::empty));
-    undoAvailable.store (false);
-    undoLengthSamples = 0;
+    forgetUndoCopy();
 }
 
 void CorvaleAudioProcessor::clearWrittenLoop() noexcept

@@ -521,10 +521,10 @@ TEST (RequestTable, UndoDubRestoresOnlyWithACopyAndALoop)
         makeLoop (f, 6000);
         takeUndoCopy (f);
 
-        // What overdubbing would have written over the copied loop.
-        a.loopBuffer().applyGain (0, 6000, 0.5f);
+        // Overdubbing writes over the start of the copied loop.
+        f.run (100, 100, EngineFixture::ramp);
         const float dubbed = a.loopBuffer().getSample (0, 10);
-        const float original = a.undoBuffer().getSample (0, 10);
+        const float original = a.undoSnapshotSample (0, 10);
         ASSERT_NE (dubbed, original);
 
         a.undoAvailable().store (c.available);
@@ -556,6 +556,7 @@ TEST (RequestTable, UndoWithAShorterCopyWrapsThePlayhead)
         auto& a = f.access();
         makeLoop (f, 6000);
         takeUndoCopy (f);
+        f.run (6100, 512, EngineFixture::ramp);     // the overdub runs through every page of the loop
 
         a.undoLengthSamples() = c.copyLength;
         a.loopBuffer().clear();

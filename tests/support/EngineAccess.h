@@ -80,6 +80,16 @@ struct CorvaleAudioProcessorTestAccess
     double getSyncLengthInQuarterNotes (const juce::AudioPlayHead::PositionInfo& p) { return engine.getSyncLengthInQuarterNotes (p); }
     int getMinimumTakeSamples()                                     { return engine.getMinimumTakeSamples(); }
     void applyRestoredLoop()                                        { engine.applyRestoredLoop(); }
+
+    /** Sample i of the undo snapshot: a page the overdub has not written yet
+        is still the loop's own. */
+    float undoSnapshotSample (int channel, int i)
+    {
+        const bool copied = engine.undoPageCopied[i >> CorvaleAudioProcessor::undoPageShift];
+        return (copied ? engine.undoBuffer : engine.loopBuffer).getSample (channel, i);
+    }
+
+    bool undoPageCopied (int page)                                  { return engine.undoPageCopied[page]; }
     void renderTapeSample (juce::AudioBuffer<float>& buffer, int sampleIndex, const float (&in)[2],
                            int numOut, const TapeBlock& block)      { engine.renderTapeSample (buffer, sampleIndex, in, numOut, block); }
 };
