@@ -56,6 +56,7 @@ void CorvaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         position = host->getPosition();
 
     handlePendingRequest (position.hasValue() ? &*position : nullptr);
+    continueErasingStaleSamples();
 
     // The framework guarantees the buffer's width; bounding by it costs nothing.
     const int numChannels = buffer.getNumChannels();

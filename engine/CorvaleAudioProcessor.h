@@ -126,6 +126,8 @@ private:
     void forgetUndoCopy() noexcept;
     void keepNoUndoPages() noexcept;
     void clearLoop();
+    void eraseWrittenLoop() noexcept;
+    void continueErasingStaleSamples() noexcept;
 
     void armSyncedRecording (const juce::AudioPlayHead::PositionInfo& position);
     double getSyncLengthInQuarterNotes (const juce::AudioPlayHead::PositionInfo& position) const;
@@ -146,7 +148,7 @@ private:
     void applyRestoredLoop();
     void keepPlayingLoopAsPendingRestore();
     void startRestoredLoop (int numSamples);
-    void clearWrittenLoop() noexcept;
+    void eraseWrittenLoopNow() noexcept;
 
     // Saved state, loopLock not held by the caller.
     void readLoop (juce::MemoryInputStream& stream);
@@ -168,7 +170,13 @@ private:
     int loopLengthSamples = 0;
     double playPosition = 0.0;
     double currentSampleRate = 44100.0;
-    int loopHighWater = 0;                   // samples [0, this) may be non-zero; the rest are 0
+    // Erasing the loop memory (see eraseWrittenLoop): beyond loopHighWater every
+    // sample is 0; [recordPosition, staleEnd) may still hold samples of an erased
+    // loop, zeroed a chunk per block; once they are, the mark falls to
+    // highWaterOnceErased.
+    int loopHighWater = 0;
+    int staleEnd = 0;
+    int highWaterOnceErased = 0;
     std::uint32_t loopWriteGeneration = 0;   // changes whenever loop memory is rewritten wholesale
 
     // Tape model state; guarded by loopLock.

@@ -66,6 +66,8 @@ void CorvaleAudioProcessor::prepareToPlay (double sampleRate, int)
     loopBuffer.clear();
     undoBuffer.clear();
     loopHighWater = 0;
+    staleEnd = 0;
+    highWaterOnceErased = 0;
     loopMemoryReady = true;
 
     recordPosition = 0;

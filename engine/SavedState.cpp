@@ -398,7 +398,8 @@ void CorvaleAudioProcessor::applyRestoredLoop()
     const double ratio = currentSampleRate / restoredSampleRate;
     const int n = resampledLength (restoredLoop.getNumSamples(), ratio, maxLoopSamples);
 
-    clearWrittenLoop();
+    // Not on the audio thread: the whole erase at once, so the buffer is silent beyond the loop.
+    eraseWrittenLoopNow();
     resampleLoop (restoredLoop, ratio, n, loopBuffer, {});
     startRestoredLoop (n);
 
@@ -410,6 +411,8 @@ void CorvaleAudioProcessor::startRestoredLoop (int n)
 {
     // Both callers leave the buffer silent beyond the loop.
     loopHighWater = n;
+    highWaterOnceErased = n;
+    staleEnd = 0;
     ++loopWriteGeneration;
     loopLengthSamples = n;
     recordPosition = n;

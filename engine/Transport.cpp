@@ -14,6 +14,10 @@ namespace
 {
     constexpr int toInt (TransportRequest r) noexcept   { return static_cast<int> (r); }
     constexpr int toInt (LoopState s) noexcept          { return static_cast<int> (s); }
+
+    // Samples per channel of an erased loop zeroed per block: 128 kB, a few
+    // microseconds even from cold memory, and a 32 s loop gone in under 100 blocks.
+    constexpr int eraseChunkSamples = 16384;
 }
 
 //==============================================================================
@@ -143,7 +147,7 @@ void CorvaleAudioProcessor::handlePendingRequest (const juce::AudioPlayHead::Pos
 void CorvaleAudioProcessor::startRecording (int lengthInSamples)
 {
     ++loopWriteGeneration;     // a save copying the loop in chunks starts again
-    clearWrittenLoop();
+    eraseWrittenLoop();
     recordPosition = 0;
     loopLengthSamples = 0;
     playPosition = 0.0;
@@ -169,7 +173,8 @@ void CorvaleAudioProcessor::startRecording (int lengthInSamples)
 
     // The take writes at most its target; counting all of it now keeps the
     // mark exact enough without a look at every recorded sample.
-    loopHighWater = lengthInSamples;
+    loopHighWater = juce::jmax (loopHighWater, lengthInSamples);
+    highWaterOnceErased = lengthInSamples;
 
     publishedLoopLength.store (0);
     publishedProgress.store (0.0f);
@@ -247,6 +252,7 @@ void CorvaleAudioProcessor::restoreUndoCopy()
 
     loopLengthSamples = n;
     loopHighWater = juce::jmax (loopHighWater, n);
+    highWaterOnceErased = juce::jmax (highWaterOnceErased, n);
 
     const auto length = (double) n;
 
@@ -277,7 +283,7 @@ void CorvaleAudioProcessor::keepNoUndoPages() noexcept
 void CorvaleAudioProcessor::clearLoop()
 {
     ++loopWriteGeneration;     // a save copying the loop in chunks starts again
-    clearWrittenLoop();
+    eraseWrittenLoop();
     recordPosition = 0;
     loopLengthSamples = 0;
     playPosition = 0.0;
@@ -288,17 +294,54 @@ void CorvaleAudioProcessor::clearLoop()
     forgetUndoCopy();
 }
 
-void CorvaleAudioProcessor::clearWrittenLoop() noexcept
+void CorvaleAudioProcessor::eraseWrittenLoop() noexcept
 {
     // Beyond the mark nothing was written since the buffer was last cleared
-    // whole: clearing up to it leaves the same zeros as clearing all 32 s,
-    // without touching megabytes of memory inside one audio block.
+    // whole, so erasing up to it leaves the same zeros as clearing all 32 s.
+    // Even that is megabytes after a long loop, too much for one block, so it
+    // is done a chunk per block (continueErasingStaleSamples). That is never
+    // heard or saved, because nothing reads a loop sample at or beyond
+    // recordPosition: the tape plays and overdubs [0, loopLengthSamples), a
+    // save and a prepare copy the same range, loopLengthSamples never exceeds
+    // recordPosition, and a take writes exactly [0, recordPosition). So the
+    // old samples may stay in [recordPosition, staleEnd) for a while: the
+    // erase runs down from the top and stops at recordPosition, where the take
+    // coming up from below has overwritten them. A restore that writes a
+    // whole loop into the buffer erases the rest first (eraseWrittenLoopNow),
+    // and a prepare clears it all.
+    staleEnd = juce::jmin (loopHighWater, loopBuffer.getNumSamples());
+    highWaterOnceErased = 0;
+}
+
+void CorvaleAudioProcessor::continueErasingStaleSamples() noexcept
+{
+    if (staleEnd == 0)
+        return;
+
+    const int from = juce::jmax (recordPosition, staleEnd - eraseChunkSamples);
+
+    if (from < staleEnd)
+        loopBuffer.clear (from, staleEnd - from);
+
+    staleEnd = from;
+
+    if (staleEnd <= recordPosition)
+    {
+        staleEnd = 0;
+        loopHighWater = highWaterOnceErased;
+    }
+}
+
+void CorvaleAudioProcessor::eraseWrittenLoopNow() noexcept
+{
     const int written = juce::jmin (loopHighWater, loopBuffer.getNumSamples());
 
     if (written > 0)
         loopBuffer.clear (0, written);
 
     loopHighWater = 0;
+    staleEnd = 0;
+    highWaterOnceErased = 0;
 }
 
 int CorvaleAudioProcessor::getMinimumTakeSamples() const noexcept

@@ -58,6 +58,16 @@ namespace
         ASSERT_EQ (f.access().syncCountdownSamples(), -1);
     }
 
+    /** Runs the erase of an earlier loop's samples through, as the next blocks would. */
+    void finishErase (EngineFixture& f)
+    {
+        auto& a = f.access();
+        const juce::ScopedLock lock (a.loopLock());
+
+        while (a.staleEnd() > 0)
+            a.continueErasingStaleSamples();
+    }
+
     bool loopIsSilent (EngineFixture& f)
     {
         auto& loop = f.access().loopBuffer();
@@ -379,6 +389,7 @@ TEST (RequestTable, RecordArmsWaitsOrStartsAFreeTake)
                 EXPECT_EQ (a.publishedLoopLength().load(), 0);
                 EXPECT_FALSE (f.engine().canUndoDub());
                 EXPECT_EQ (a.undoLengthSamples(), 0);
+                finishErase (f);
                 EXPECT_TRUE (loopIsSilent (f));
             }
             else
@@ -456,6 +467,8 @@ TEST (RequestTable, ShortTakeStaysInTheBufferUnplayed)
     EXPECT_EQ (f.engine().getLoopState(), LoopState::empty);
     EXPECT_EQ (a.loopBuffer().getSample (0, minimumTake - 2), lastRecorded);
     EXPECT_NE (lastRecorded, 0.0f);
+    finishErase (f);
+    EXPECT_EQ (a.loopBuffer().getSample (0, minimumTake - 2), lastRecorded);
     EXPECT_EQ (a.loopBuffer().getSample (0, 5000), 0.0f);  // the earlier loop is gone
 }
 
@@ -485,6 +498,7 @@ TEST (RequestTable, ClearEmptiesEveryState)
         takeRequest (f);
 
         EXPECT_EQ (f.engine().getLoopState(), LoopState::empty);
+        finishErase (f);
         EXPECT_TRUE (loopIsSilent (f));
         EXPECT_EQ (a.recordPosition(), 0);
         EXPECT_EQ (a.loopLengthSamples(), 0);
@@ -869,6 +883,12 @@ TEST (WrittenRange, TakeStartAndClearEraseOnlyUpToTheMark)
         a.loopHighWater() = 5000;
         c.act (a);
 
+        // Erased over the following blocks: until then the mark still covers the old samples.
+        EXPECT_EQ (a.loopHighWater(), 5000);
+        EXPECT_EQ (a.staleEnd(), 5000);
+        a.continueErasingStaleSamples();
+        EXPECT_EQ (a.staleEnd(), 0);
+
         for (int channel = 0; channel < 2; ++channel)
         {
             EXPECT_EQ (a.loopBuffer().findMinMax (channel, 0, 5000), juce::Range<float>());
@@ -891,6 +911,7 @@ TEST (WrittenRange, ShortTakeAfterALongOneLeavesSilenceBeyondIt)
 
     f.recordLoop (5000);
     ASSERT_EQ (a.loopLengthSamples(), 5000);
+    f.run (48000);      // the old samples are erased a chunk per block
 
     for (int channel = 0; channel < 2; ++channel)
     {

@@ -49,6 +49,8 @@ struct CorvaleAudioProcessorTestAccess
     std::function<void()>& onUnlockedResample() { return engine.onUnlockedResample; }
     std::function<void()>& onSaveChunkCopied()  { return engine.onSaveChunkCopied; }
     int& loopHighWater()                        { return engine.loopHighWater; }
+    int& staleEnd()                             { return engine.staleEnd; }
+    int& highWaterOnceErased()                  { return engine.highWaterOnceErased; }
     std::uint32_t& loopWriteGeneration()        { return engine.loopWriteGeneration; }
 
     CorvaleAudioProcessor::LinearSmoother& speedSmoothed()      { return engine.speedSmoothed; }
@@ -80,6 +82,7 @@ struct CorvaleAudioProcessorTestAccess
     double getSyncLengthInQuarterNotes (const juce::AudioPlayHead::PositionInfo& p) { return engine.getSyncLengthInQuarterNotes (p); }
     int getMinimumTakeSamples()                                     { return engine.getMinimumTakeSamples(); }
     void applyRestoredLoop()                                        { engine.applyRestoredLoop(); }
+    void continueErasingStaleSamples()                              { engine.continueErasingStaleSamples(); }
 
     /** Sample i of the undo snapshot: a page the overdub has not written yet
         is still the loop's own. */
