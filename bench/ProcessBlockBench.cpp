@@ -510,8 +510,8 @@ namespace
     }
 
     //==============================================================================
-    /** The block in which overdub switches on over a 32 s loop: the loop is
-        copied for undo. The loop comes from a saved state, as a 32 s loop can. */
+    /** The block in which overdub switches on over a 32 s loop: the undo
+        snapshot is taken. The loop comes from a saved state, as a 32 s loop can. */
     void BM_UndoCopyBlock (benchmark::State& state)
     {
         const int blockSize = 64;
