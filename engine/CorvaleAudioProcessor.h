@@ -123,6 +123,8 @@ private:
     void takeUndoSnapshot() noexcept;
     void copyUndoPage (int sampleInPage) noexcept;
     void restoreUndoCopy();
+    void restoreUndoPages (int n, bool copiedOnes, const juce::AudioBuffer<float>& from,
+                           juce::AudioBuffer<float>& to) noexcept;
     void forgetUndoCopy() noexcept;
     void keepNoUndoPages() noexcept;
     void clearLoop();
@@ -198,6 +200,7 @@ private:
     juce::HeapBlock<bool, true> undoPageCopied;     // sized by prepareToPlay
     int numUndoPages = 0;
     int undoLengthSamples = 0;
+    int undoHighWater = 0;                   // samples [0, this) of undoBuffer may be non-zero
     bool overdubWasOn = false;
     bool isPrepared = false;
 

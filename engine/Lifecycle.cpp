@@ -68,6 +68,7 @@ void CorvaleAudioProcessor::prepareToPlay (double sampleRate, int)
     loopHighWater = 0;
     staleEnd = 0;
     highWaterOnceErased = 0;
+    undoHighWater = 0;
     loopMemoryReady = true;
 
     recordPosition = 0;

@@ -237,22 +237,45 @@ void CorvaleAudioProcessor::copyUndoPage (int sampleInPage) noexcept
                                            loopBuffer.getReadPointer (channel, start), count);
 
     undoPageCopied[page] = true;
+    undoHighWater = juce::jmax (undoHighWater, start + count);
 }
 
 void CorvaleAudioProcessor::restoreUndoCopy()
 {
     ++loopWriteGeneration;     // a save copying the loop in chunks starts again
     const auto n = juce::jmin (undoLengthSamples, loopLengthSamples);
+    const int pages = (n + undoPageSamples - 1) >> undoPageShift;
+    const auto copied = (int) std::count (undoPageCopied.get(), undoPageCopied.get() + pages, true);
 
-    // A page the overdub never wrote still holds its snapshot in the loop.
-    for (int start = 0; start < n; start += undoPageSamples)
-        if (undoPageCopied[start >> undoPageShift])
-            for (int channel = 0; channel < 2; ++channel)
-                loopBuffer.copyFrom (channel, start, undoBuffer, channel, start, juce::jmin (undoPageSamples, n - start));
+    if (undoLengthSamples == loopLengthSamples && copied * 2 > pages)
+    {
+        // Most of the snapshot is in undoBuffer already: the two buffers swap,
+        // and only the pages the overdub never wrote are copied over from the
+        // loop, so undoing a whole pass of overdub costs no copy at all.
+        std::swap (loopBuffer, undoBuffer);
+        restoreUndoPages (n, false, undoBuffer, loopBuffer);
+
+        // Each buffer takes its mark along. What the new loop buffer holds
+        // beyond the loop (pages of earlier snapshots) is erased over the next
+        // blocks, as after a take start; what the old one still had to erase
+        // no longer matters.
+        const int oldLoopHighWater = loopHighWater;
+        const int kept = juce::jmax (n, recordPosition);
+        const int written = juce::jmin (undoHighWater, loopBuffer.getNumSamples());
+        loopHighWater = juce::jmax (written, kept);
+        highWaterOnceErased = kept;
+        staleEnd = written > recordPosition ? written : 0;
+        undoHighWater = oldLoopHighWater;
+    }
+    else
+    {
+        // A page the overdub never wrote still holds its snapshot in the loop.
+        restoreUndoPages (n, true, undoBuffer, loopBuffer);
+        loopHighWater = juce::jmax (loopHighWater, n);
+        highWaterOnceErased = juce::jmax (highWaterOnceErased, n);
+    }
 
     loopLengthSamples = n;
-    loopHighWater = juce::jmax (loopHighWater, n);
-    highWaterOnceErased = juce::jmax (highWaterOnceErased, n);
 
     const auto length = (double) n;
 
@@ -265,6 +288,15 @@ void CorvaleAudioProcessor::restoreUndoCopy()
     publishedLoopLength.store (n);
     undoAvailable.store (false);
     keepNoUndoPages();
+}
+
+void CorvaleAudioProcessor::restoreUndoPages (int n, bool copiedOnes, const juce::AudioBuffer<float>& from,
+                                              juce::AudioBuffer<float>& to) noexcept
+{
+    for (int start = 0; start < n; start += undoPageSamples)
+        if (undoPageCopied[start >> undoPageShift] == copiedOnes)
+            for (int channel = 0; channel < 2; ++channel)
+                to.copyFrom (channel, start, from, channel, start, juce::jmin (undoPageSamples, n - start));
 }
 
 void CorvaleAudioProcessor::forgetUndoCopy() noexcept

@@ -163,6 +163,22 @@ TEST (LoopErase, NothingPlaysOrSavesWhatAWholeEraseWouldHaveZeroed)
               EXPECT_GT (f.access().staleEnd(), 0);
               return loop;
           } },
+        { "undo of whole passes over a long loop and a short one", [] (EngineFixture& f)
+          {
+              // Undoing a whole pass swaps the loop and undo buffers: the second
+              // one comes back holding the long loop's snapshot beyond the short loop.
+              recordTake (f, longTake);
+              f.setParameter ("overdub", 1.0f);
+              f.run (longTake + 1000, 4096, EngineFixture::ramp);
+              f.engine().requestUndoDub();
+              f.run (64);
+              auto loop = recordTake (f, 6000);
+              f.setParameter ("overdub", 1.0f);
+              f.run (7000, 512, EngineFixture::ramp);
+              f.engine().requestUndoDub();
+              f.run (64);
+              return loop;
+          } },
     };
 
     for (const auto& c : cases)

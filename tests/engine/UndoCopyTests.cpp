@@ -107,6 +107,15 @@ TEST (UndoCopy, UndoBringsBackTheLoopAsItWasWhenOverdubSwitchedOn)
               remember();
               overdubFor (f, 12000);
           }, true },
+        { "a whole pass, an undo, a whole pass again", 24000, 0.4,
+          [] (EngineFixture& f, const Remember& remember)
+          {
+              overdubFor (f, 25000);
+              f.engine().requestUndoDub();
+              f.run (64);
+              remember();
+              overdubFor (f, 30000);
+          }, true },
         { "odd length, into the one-sample last page", 3 * 4096 + 1, 0.9999,
           [] (EngineFixture& f, const Remember&) { overdubFor (f, 200); }, true },
         { "shorter than a page", 3000, 0.5, [] (EngineFixture& f, const Remember&) { overdubFor (f, 4000); }, true },
