@@ -738,7 +738,7 @@ namespace
             ->UseManualTime()->Iterations (1000)->Unit (benchmark::kMicrosecond);
 
         benchmark::RegisterBenchmark ("BM_UndoRequestBlock", BM_UndoRequestBlock)
-            ->ArgName ("overdubbed_percent")->Arg (10)->Arg (100)
+            ->ArgName ("overdubbed_percent")->Arg (10)->Arg (50)->Arg (100)
             ->UseManualTime()->Iterations (200)->Unit (benchmark::kMicrosecond);
 
         benchmark::RegisterBenchmark ("BM_RestoreWhileAudioRuns", BM_RestoreWhileAudioRuns)
