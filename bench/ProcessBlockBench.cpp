@@ -508,8 +508,8 @@ namespace
     }
 
     //==============================================================================
-    /** The block in which overdub switches on over a 32 s loop: the loop is
-        copied for undo. The loop comes from a saved state, as a 32 s loop can. */
+    /** The block in which overdub switches on over a 32 s loop: the undo
+        snapshot is taken. The loop comes from a saved state, as a 32 s loop can. */
     void BM_UndoCopyBlock (benchmark::State& state)
     {
         const int blockSize = 64;
@@ -528,6 +528,42 @@ namespace
             engine->setParameter ("overdub", 0.0f);
             engine->engine().processBlock (block, midi);
             engine->setParameter ("overdub", 1.0f);
+
+            blocks.push_back (timeOneBlock (state, engine->engine(), block));
+        }
+
+        reportQuantiles (state, blocks, "block_", 1.0e3, "ms");
+    }
+
+    /** The block that takes an undo request after overdub ran through the given
+        percentage of a 32 s loop: the loop goes back to what it was. */
+    void BM_UndoRequestBlock (benchmark::State& state)
+    {
+        const int blockSize = 64;
+        const int overdubBlockSize = 4096;      // the untimed overdub runs in long blocks to save time
+        const auto percent = (double) state.range (0);
+
+        auto engine = makeEngine (blockSize);
+        const auto saved = stateWith32sLoop (sampleRate);
+        engine->engine().setStateInformation (saved.getData(), (int) saved.getSize());
+        const auto overdubSamples = (int) std::ceil (32.0 * sampleRate * percent / 100.0);
+
+        juce::AudioBuffer<float> block (numChannels, blockSize);
+        juce::AudioBuffer<float> overdubBlock (numChannels, overdubBlockSize);
+        juce::MidiBuffer midi;
+        juce::Random random (11);
+        fillWithNoise (overdubBlock, random);
+        std::vector<double> blocks;
+
+        for (auto _ : state)
+        {
+            engine->setParameter ("overdub", 1.0f);
+
+            for (int done = 0; done < overdubSamples; done += overdubBlockSize)
+                engine->engine().processBlock (overdubBlock, midi);
+
+            engine->engine().requestUndoDub();
+            fillWithNoise (block, random);
 
             blocks.push_back (timeOneBlock (state, engine->engine(), block));
         }
@@ -659,7 +695,7 @@ namespace
         const auto loop = stateWith32sLoop (highRate);
         engine->engine().setStateInformation (loop.getData(), (int) loop.getSize());
         wearEverything (*engine);
-        setParameter (*engine, "overdub", state.range (0) != 0 ? 1.0f : 0.0f);
+        engine->setParameter ("overdub", state.range (0) != 0 ? 1.0f : 0.0f);
 
         measureHostCallWhileAudioRuns (state, engine->engine(), highRate, [&]
         {
@@ -688,6 +724,10 @@ namespace
 
         benchmark::RegisterBenchmark ("BM_UndoCopyBlock", BM_UndoCopyBlock)
             ->UseManualTime()->Iterations (1000)->Unit (benchmark::kMicrosecond);
+
+        benchmark::RegisterBenchmark ("BM_UndoRequestBlock", BM_UndoRequestBlock)
+            ->ArgName ("overdubbed_percent")->Arg (10)->Arg (50)->Arg (100)
+            ->UseManualTime()->Iterations (200)->Unit (benchmark::kMicrosecond);
 
         benchmark::RegisterBenchmark ("BM_RestoreWhileAudioRuns", BM_RestoreWhileAudioRuns)
             ->UseManualTime()->Iterations (100)->Unit (benchmark::kMicrosecond);

@@ -51,6 +51,7 @@ void CorvaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         position = host->getPosition();
 
     handlePendingRequest (position.hasValue() ? &*position : nullptr);
+    continueErasingStaleSamples();
 
     // The framework guarantees the buffer's width; bounding by it costs nothing.
     const int numChannels = buffer.getNumChannels();
@@ -67,12 +68,7 @@ void CorvaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     // The undo copy is taken when overdub switches on over an existing loop.
     if (block.overdub && ! overdubWasOn && loopLengthSamples > 0)
-    {
-        undoBuffer.copyFrom (0, 0, loopBuffer, 0, 0, loopLengthSamples);
-        undoBuffer.copyFrom (1, 0, loopBuffer, 1, 0, loopLengthSamples);
-        undoLengthSamples = loopLengthSamples;
-        undoAvailable.store (true);
-    }
+        takeUndoSnapshot();
 
     overdubWasOn = block.overdub;
 

@@ -127,8 +127,16 @@ private:
     void startRecording (int lengthInSamples);
     void finishRecording();
     void commitTake();
+    void takeUndoSnapshot() noexcept;
+    void copyUndoPage (int sampleInPage) noexcept;
     void restoreUndoCopy();
+    void restoreUndoPages (int n, bool copiedOnes, const juce::AudioBuffer<float>& from,
+                           juce::AudioBuffer<float>& to) noexcept;
+    void forgetUndoCopy() noexcept;
+    void keepNoUndoPages() noexcept;
     void clearLoop();
+    void eraseWrittenLoop() noexcept;
+    void continueErasingStaleSamples() noexcept;
 
     void armSyncedRecording (const juce::AudioPlayHead::PositionInfo& position);
     double getSyncLengthInQuarterNotes (const juce::AudioPlayHead::PositionInfo& position) const;
@@ -154,7 +162,7 @@ private:
     void applyRestoredLoop();
     void keepPlayingLoopAsPendingRestore();
     void startRestoredLoop (int numSamples);
-    void clearWrittenLoop() noexcept;
+    void eraseWrittenLoopNow() noexcept;
 
     // Saved state, loopLock not held by the caller.
     void readLoop (juce::MemoryInputStream& stream);
@@ -175,7 +183,13 @@ private:
     int loopLengthSamples = 0;
     double playPosition = 0.0;
     double currentSampleRate = 44100.0;
-    int loopHighWater = 0;                   // samples [0, this) may be non-zero; the rest are 0
+    // Erasing the loop memory (see eraseWrittenLoop): beyond loopHighWater every
+    // sample is 0; [recordPosition, staleEnd) may still hold samples of an erased
+    // loop, zeroed a chunk per block; once they are, the mark falls to
+    // highWaterOnceErased.
+    int loopHighWater = 0;
+    int staleEnd = 0;
+    int highWaterOnceErased = 0;
     std::uint32_t loopWriteGeneration = 0;   // changes whenever loop memory is rewritten wholesale
 
     // Tape model state; guarded by loopLock.
@@ -188,7 +202,16 @@ private:
     int dropoutSamplesLeft = 0;
     float dropoutGain = 1.0f;
 
+    // The undo copy is taken page by page, each page just before the overdub
+    // first writes into it (see takeUndoSnapshot). A flag is set while the
+    // page's snapshot is in undoBuffer, and for every page while there is no
+    // snapshot, so the overdub's check never copies then.
+    static constexpr int undoPageShift = 12;
+    static constexpr int undoPageSamples = 1 << undoPageShift;
+    juce::HeapBlock<bool, true> undoPageCopied;     // sized by prepareToPlay
+    int numUndoPages = 0;
     int undoLengthSamples = 0;
+    int undoHighWater = 0;                   // samples [0, this) of undoBuffer may be non-zero
     bool overdubWasOn = false;
     bool isPrepared = false;
 
@@ -282,6 +305,7 @@ private:
         const float* loopRead[2];
         float* loopWrite[2];                 // null unless overdubbing
         SaveMirror saveMirror;               // the save in progress, if any
+        const bool* undoPageCopied;
     };
 
     const BlockParameterValues blockParameterValues { parameters };

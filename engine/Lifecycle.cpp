@@ -55,9 +55,21 @@ void CorvaleAudioProcessor::prepareToPlay (double sampleRate, int)
     if (undoBuffer.getNumChannels() != 2 || undoBuffer.getNumSamples() != maxLoopSamples)
         undoBuffer.setSize (2, maxLoopSamples, false, true, false);
 
+    const int undoPages = (maxLoopSamples + undoPageSamples - 1) >> undoPageShift;
+
+    if (numUndoPages != undoPages)
+    {
+        numUndoPages = 0;
+        undoPageCopied.allocate ((size_t) undoPages, false);
+        numUndoPages = undoPages;
+    }
+
     loopBuffer.clear();
     undoBuffer.clear();
     loopHighWater = 0;
+    staleEnd = 0;
+    highWaterOnceErased = 0;
+    undoHighWater = 0;
     loopMemoryReady = true;
 
     recordPosition = 0;
@@ -75,8 +87,7 @@ void CorvaleAudioProcessor::prepareToPlay (double sampleRate, int)
     publishedLoopLength.store (0);
     publishedProgress.store (0.0f);
     pendingRequest.store (static_cast<int> (TransportRequest::none));
-    undoAvailable.store (false);
-    undoLengthSamples = 0;
+    forgetUndoCopy();
     overdubWasOn = false;
     tapeHeld.store (false);
     scrubTarget.store (-1.0f);

@@ -383,7 +383,8 @@ void CorvaleAudioProcessor::applyRestoredLoop()
     const double ratio = currentSampleRate / restoredSampleRate;
     const int n = resampledLength (restoredLoop.getNumSamples(), ratio, getLoopCapacity());
 
-    clearWrittenLoop();
+    // Not on the audio thread: the whole erase at once, so the buffer is silent beyond the loop.
+    eraseWrittenLoopNow();
     resampleLoop (restoredLoop, ratio, n, loopBuffer, {});
     startRestoredLoop (n);
 
@@ -395,6 +396,8 @@ void CorvaleAudioProcessor::startRestoredLoop (int n)
 {
     // Both callers leave the buffer silent beyond the loop.
     loopHighWater = n;
+    highWaterOnceErased = n;
+    staleEnd = 0;
     ++loopWriteGeneration;
     loopLengthSamples = n;
     recordPosition = n;
@@ -403,6 +406,5 @@ void CorvaleAudioProcessor::startRestoredLoop (int n)
     publishedLoopLength.store (n);
     publishedProgress.store ((float) restoredPositionFraction);
     loopState.store (static_cast<int> (LoopState::playing));
-    undoAvailable.store (false);
-    undoLengthSamples = 0;
+    forgetUndoCopy();
 }

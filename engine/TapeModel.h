@@ -233,6 +233,7 @@ inline CorvaleAudioProcessor::TapeRunConstants CorvaleAudioProcessor::makeTapeRu
     }
 
     k.saveMirror = saveMirror;
+    k.undoPageCopied = undoPageCopied.get();
 
     return k;
 }
@@ -362,6 +363,10 @@ forcedinline void CorvaleAudioProcessor::stepTape (TapeRunState& t, const TapeRu
     if (block.overdub)
     {
         const int i = juce::jlimit (0, k.length - 1, (int) t.playPosition);
+
+        // The undo snapshot's page goes to undoBuffer before its first change.
+        if (! k.undoPageCopied[i >> undoPageShift])
+            copyUndoPage (i);
 
         for (int c = 0; c < 2; ++c)
         {

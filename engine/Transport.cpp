@@ -3,6 +3,7 @@
 #include "Rounding.h"
 #include "TapeModel.h"
 
+#include <algorithm>
 #include <cmath>
 
 // Editor interface, request mailbox, takes and undo.
@@ -15,6 +16,10 @@ namespace
 {
     constexpr int toInt (TransportRequest r) noexcept   { return static_cast<int> (r); }
     constexpr int toInt (LoopState s) noexcept          { return static_cast<int> (s); }
+
+    // Samples per channel of an erased loop zeroed per block: 128 kB, a few
+    // microseconds even from cold memory, and a 32 s loop gone in under 100 blocks.
+    constexpr int eraseChunkSamples = 16384;
 }
 
 //==============================================================================
@@ -144,7 +149,7 @@ void CorvaleAudioProcessor::handlePendingRequest (const juce::AudioPlayHead::Pos
 void CorvaleAudioProcessor::startRecording (int lengthInSamples)
 {
     ++loopWriteGeneration;     // a save copying the loop in chunks starts again
-    clearWrittenLoop();
+    eraseWrittenLoop();
     recordPosition = 0;
     loopLengthSamples = 0;
     playPosition = 0.0;
@@ -162,13 +167,13 @@ void CorvaleAudioProcessor::startRecording (int lengthInSamples)
 
     // The take writes at most its target; counting all of it now keeps the
     // mark exact enough without a look at every recorded sample.
-    loopHighWater = lengthInSamples;
+    loopHighWater = juce::jmax (loopHighWater, lengthInSamples);
+    highWaterOnceErased = lengthInSamples;
 
     publishedLoopLength.store (0);
     publishedProgress.store (0.0f);
     loopState.store (toInt (LoopState::recording));
-    undoAvailable.store (false);
-    undoLengthSamples = 0;
+    forgetUndoCopy();
 }
 
 void CorvaleAudioProcessor::finishRecording()
@@ -199,26 +204,106 @@ void CorvaleAudioProcessor::commitTake()
     loopState.store (toInt (LoopState::playing));
 }
 
+void CorvaleAudioProcessor::takeUndoSnapshot() noexcept
+{
+    // The snapshot is the loop as it is at this sample, but copying a 32 s loop
+    // would take most of a block: a page is copied only just before the
+    // overdub first writes into it (copyUndoPage), and until then the loop's
+    // own page is its snapshot. Nothing else writes the loop without dropping
+    // the snapshot first.
+    const int pages = (loopLengthSamples + undoPageSamples - 1) >> undoPageShift;
+    std::fill (undoPageCopied.get(), undoPageCopied.get() + pages, false);
+
+    undoLengthSamples = loopLengthSamples;
+    undoAvailable.store (true);
+}
+
+void CorvaleAudioProcessor::copyUndoPage (int sampleInPage) noexcept
+{
+    // Out of line: the overdub calls it once per page, and its sample loop
+    // should carry only the flag's test.
+    const int page = sampleInPage >> undoPageShift;
+    const int start = page << undoPageShift;
+    const int count = juce::jmin (undoPageSamples, undoLengthSamples - start);
+
+    for (int channel = 0; channel < 2 && count > 0; ++channel)
+        juce::FloatVectorOperations::copy (undoBuffer.getWritePointer (channel, start),
+                                           loopBuffer.getReadPointer (channel, start), count);
+
+    undoPageCopied[page] = true;
+    undoHighWater = juce::jmax (undoHighWater, start + count);
+}
+
 void CorvaleAudioProcessor::restoreUndoCopy()
 {
     ++loopWriteGeneration;     // a save copying the loop in chunks starts again
     const auto n = juce::jmin (undoLengthSamples, loopLengthSamples);
+    const int pages = (n + undoPageSamples - 1) >> undoPageShift;
+    const auto copied = (int) std::count (undoPageCopied.get(), undoPageCopied.get() + pages, true);
 
-    loopBuffer.copyFrom (0, 0, undoBuffer, 0, 0, n);
-    loopBuffer.copyFrom (1, 0, undoBuffer, 1, 0, n);
+    if (undoLengthSamples == loopLengthSamples && copied * 2 > pages)
+    {
+        // Most of the snapshot is in undoBuffer already: the two buffers swap,
+        // and only the pages the overdub never wrote are copied over from the
+        // loop, so undoing a whole pass of overdub costs no copy at all.
+        std::swap (loopBuffer, undoBuffer);
+        restoreUndoPages (n, false, undoBuffer, loopBuffer);
+
+        // Each buffer takes its mark along. What the new loop buffer holds
+        // beyond the loop (pages of earlier snapshots) is erased over the next
+        // blocks, as after a take start; what the old one still had to erase
+        // no longer matters.
+        const int oldLoopHighWater = loopHighWater;
+        const int kept = juce::jmax (n, recordPosition);
+        const int written = juce::jmin (undoHighWater, loopBuffer.getNumSamples());
+        loopHighWater = juce::jmax (written, kept);
+        highWaterOnceErased = kept;
+        staleEnd = written > recordPosition ? written : 0;
+        undoHighWater = oldLoopHighWater;
+    }
+    else
+    {
+        // A page the overdub never wrote still holds its snapshot in the loop.
+        restoreUndoPages (n, true, undoBuffer, loopBuffer);
+        loopHighWater = juce::jmax (loopHighWater, n);
+        highWaterOnceErased = juce::jmax (highWaterOnceErased, n);
+    }
+
     loopLengthSamples = n;
-    loopHighWater = juce::jmax (loopHighWater, n);
 
     playPosition = TapeSteps::wrapInto (playPosition, n);
 
     publishedLoopLength.store (n);
     undoAvailable.store (false);
+    keepNoUndoPages();
+}
+
+void CorvaleAudioProcessor::restoreUndoPages (int n, bool copiedOnes, const juce::AudioBuffer<float>& from,
+                                              juce::AudioBuffer<float>& to) noexcept
+{
+    for (int start = 0; start < n; start += undoPageSamples)
+        if (undoPageCopied[start >> undoPageShift] == copiedOnes)
+            for (int channel = 0; channel < 2; ++channel)
+                to.copyFrom (channel, start, from, channel, start, juce::jmin (undoPageSamples, n - start));
+}
+
+void CorvaleAudioProcessor::forgetUndoCopy() noexcept
+{
+    undoAvailable.store (false);
+    undoLengthSamples = 0;
+    keepNoUndoPages();
+}
+
+void CorvaleAudioProcessor::keepNoUndoPages() noexcept
+{
+    // With no snapshot to keep, the overdub must not copy pages.
+    std::fill (undoPageCopied.get(), undoPageCopied.get() + numUndoPages, true);
 }
 
 void CorvaleAudioProcessor::clearLoop()
 {
     ++loopWriteGeneration;     // a save copying the loop in chunks starts again
-    clearWrittenLoop();
+    eraseWrittenLoop();
     recordPosition = 0;
     loopLengthSamples = 0;
     playPosition = 0.0;
@@ -226,21 +311,57 @@ void CorvaleAudioProcessor::clearLoop()
     publishedLoopLength.store (0);
     publishedProgress.store (0.0f);
     loopState.store (toInt (LoopState::empty));
-    undoAvailable.store (false);
-    undoLengthSamples = 0;
+    forgetUndoCopy();
 }
 
-void CorvaleAudioProcessor::clearWrittenLoop() noexcept
+void CorvaleAudioProcessor::eraseWrittenLoop() noexcept
 {
     // Beyond the mark nothing was written since the buffer was last cleared
-    // whole: clearing up to it leaves the same zeros as clearing all 32 s,
-    // without touching megabytes of memory inside one audio block.
+    // whole, so erasing up to it leaves the same zeros as clearing all 32 s.
+    // Even that is megabytes after a long loop, too much for one block, so it
+    // is done a chunk per block (continueErasingStaleSamples). That is never
+    // heard or saved, because nothing reads a loop sample at or beyond
+    // recordPosition: the tape plays and overdubs [0, loopLengthSamples), a
+    // save and a prepare copy the same range, loopLengthSamples never exceeds
+    // recordPosition, and a take writes exactly [0, recordPosition). So the
+    // old samples may stay in [recordPosition, staleEnd) for a while: the
+    // erase runs down from the top and stops at recordPosition, where the take
+    // coming up from below has overwritten them. A restore that writes a
+    // whole loop into the buffer erases the rest first (eraseWrittenLoopNow),
+    // and a prepare clears it all.
+    staleEnd = juce::jmin (loopHighWater, loopBuffer.getNumSamples());
+    highWaterOnceErased = 0;
+}
+
+void CorvaleAudioProcessor::continueErasingStaleSamples() noexcept
+{
+    if (staleEnd == 0)
+        return;
+
+    const int from = juce::jmax (recordPosition, staleEnd - eraseChunkSamples);
+
+    if (from < staleEnd)
+        loopBuffer.clear (from, staleEnd - from);
+
+    staleEnd = from;
+
+    if (staleEnd <= recordPosition)
+    {
+        staleEnd = 0;
+        loopHighWater = highWaterOnceErased;
+    }
+}
+
+void CorvaleAudioProcessor::eraseWrittenLoopNow() noexcept
+{
     const int written = juce::jmin (loopHighWater, loopBuffer.getNumSamples());
 
     if (written > 0)
         loopBuffer.clear (0, written);
 
     loopHighWater = 0;
+    staleEnd = 0;
+    highWaterOnceErased = 0;
 }
 
 int CorvaleAudioProcessor::getMinimumTakeSamples() const noexcept

@@ -337,12 +337,13 @@ TEST (UndoSnapshot, TakenOnlyWhenOverdubRisesOverALoop)
 
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < 6000; i += 7)
-            ASSERT_EQ (a.undoBuffer().getSample (ch, i), EngineFixture::ramp (ch, i));
+            ASSERT_EQ (a.undoSnapshotSample (ch, i), EngineFixture::ramp (ch, i));
 
-    // Overdub stays on: no new copy.
-    a.loopBuffer().applyGain (0.5f);
-    f.takeRequest();
-    EXPECT_EQ (a.undoBuffer().getSample (0, 10), EngineFixture::ramp (0, 10));
+    // Overdub stays on and rewrites the start of the loop: no new copy.
+    f.run (100, 100, EngineFixture::ramp);
+    const float dubbed = a.loopBuffer().getSample (0, 10);
+    ASSERT_NE (dubbed, EngineFixture::ramp (0, 10));
+    EXPECT_EQ (a.undoSnapshotSample (0, 10), EngineFixture::ramp (0, 10));
 
     // Off and on again: a fresh copy of the loop as it is now.
     f.setParameter ("overdub", 0.0f);
@@ -350,7 +351,7 @@ TEST (UndoSnapshot, TakenOnlyWhenOverdubRisesOverALoop)
     EXPECT_TRUE (f.engine().canUndoDub());
     f.setParameter ("overdub", 1.0f);
     f.takeRequest();
-    EXPECT_EQ (a.undoBuffer().getSample (0, 10), 0.5f * EngineFixture::ramp (0, 10));
+    EXPECT_EQ (a.undoSnapshotSample (0, 10), dubbed);
 }
 
 TEST (UndoSnapshot, OverdubRisingWithoutALoopLeavesNoCopyUntilItRisesAgain)

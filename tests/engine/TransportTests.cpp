@@ -37,6 +37,16 @@ namespace
         ASSERT_EQ (f.access().syncCountdownSamples(), -1);
     }
 
+    /** Runs the erase of an earlier loop's samples through, as the next blocks would. */
+    void finishErase (EngineFixture& f)
+    {
+        auto& a = f.access();
+        const juce::ScopedLock lock (a.loopLock());
+
+        while (a.staleEnd() > 0)
+            a.continueErasingStaleSamples();
+    }
+
     bool loopIsSilent (EngineFixture& f)
     {
         auto& loop = f.access().loopBuffer();
@@ -355,6 +365,7 @@ TEST (RequestTable, RecordArmsWaitsOrStartsAFreeTake)
                 EXPECT_EQ (a.publishedLoopLength().load(), 0);
                 EXPECT_FALSE (f.engine().canUndoDub());
                 EXPECT_EQ (a.undoLengthSamples(), 0);
+                finishErase (f);
                 EXPECT_TRUE (loopIsSilent (f));
             }
             else
@@ -432,6 +443,8 @@ TEST (RequestTable, ShortTakeStaysInTheBufferUnplayed)
     EXPECT_EQ (f.engine().getLoopState(), LoopState::empty);
     EXPECT_EQ (a.loopBuffer().getSample (0, minimumTake - 2), lastRecorded);
     EXPECT_NE (lastRecorded, 0.0f);
+    finishErase (f);
+    EXPECT_EQ (a.loopBuffer().getSample (0, minimumTake - 2), lastRecorded);
     EXPECT_EQ (a.loopBuffer().getSample (0, 5000), 0.0f);  // the earlier loop is gone
 }
 
@@ -461,6 +474,7 @@ TEST (RequestTable, ClearEmptiesEveryState)
         f.takeRequest();
 
         EXPECT_EQ (f.engine().getLoopState(), LoopState::empty);
+        finishErase (f);
         EXPECT_TRUE (loopIsSilent (f));
         EXPECT_EQ (a.recordPosition(), 0);
         EXPECT_EQ (a.loopLengthSamples(), 0);
@@ -495,10 +509,10 @@ TEST (RequestTable, UndoDubRestoresOnlyWithACopyAndALoop)
         LoopWithUndoCopy f;
         auto& a = f.access();
 
-        // What overdubbing would have written over the copied loop.
-        a.loopBuffer().applyGain (0, 6000, 0.5f);
+        // Overdubbing writes over the start of the copied loop.
+        f.run (100, 100, EngineFixture::ramp);
         const float dubbed = a.loopBuffer().getSample (0, 10);
-        const float original = a.undoBuffer().getSample (0, 10);
+        const float original = a.undoSnapshotSample (0, 10);
         ASSERT_NE (dubbed, original);
 
         a.undoAvailable().store (c.available);
@@ -528,6 +542,7 @@ TEST (RequestTable, UndoWithAShorterCopyWrapsThePlayhead)
         SCOPED_TRACE (c.name);
         LoopWithUndoCopy f;
         auto& a = f.access();
+        f.run (6100, 512, EngineFixture::ramp);     // the overdub runs through every page of the loop
 
         a.undoLengthSamples() = c.copyLength;
         a.loopBuffer().clear();
@@ -830,6 +845,12 @@ TEST (WrittenRange, TakeStartAndClearEraseOnlyUpToTheMark)
         a.loopHighWater() = 5000;
         c.act (a);
 
+        // Erased over the following blocks: until then the mark still covers the old samples.
+        EXPECT_EQ (a.loopHighWater(), 5000);
+        EXPECT_EQ (a.staleEnd(), 5000);
+        a.continueErasingStaleSamples();
+        EXPECT_EQ (a.staleEnd(), 0);
+
         for (int channel = 0; channel < 2; ++channel)
         {
             EXPECT_EQ (a.loopBuffer().findMinMax (channel, 0, 5000), juce::Range<float>());
@@ -852,6 +873,7 @@ TEST (WrittenRange, ShortTakeAfterALongOneLeavesSilenceBeyondIt)
 
     f.recordLoop (5000);
     ASSERT_EQ (a.loopLengthSamples(), 5000);
+    f.run (48000);      // the old samples are erased a chunk per block
 
     for (int channel = 0; channel < 2; ++channel)
     {

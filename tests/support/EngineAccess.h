@@ -49,6 +49,8 @@ struct CorvaleAudioProcessorTestAccess
     std::function<void()>& onUnlockedResample() { return engine.onUnlockedResample; }
     std::function<void()>& onSaveChunkCopied()  { return engine.onSaveChunkCopied; }
     int& loopHighWater()                        { return engine.loopHighWater; }
+    int& staleEnd()                             { return engine.staleEnd; }
+    int& highWaterOnceErased()                  { return engine.highWaterOnceErased; }
     std::uint32_t& loopWriteGeneration()        { return engine.loopWriteGeneration; }
 
     CorvaleAudioProcessor::LinearSmoother& speedSmoothed()      { return engine.speedSmoothed; }
@@ -80,6 +82,17 @@ struct CorvaleAudioProcessorTestAccess
     double getSyncLengthInQuarterNotes (const juce::AudioPlayHead::PositionInfo& p) { return engine.getSyncLengthInQuarterNotes (p); }
     int getMinimumTakeSamples()                                     { return engine.getMinimumTakeSamples(); }
     void applyRestoredLoop()                                        { engine.applyRestoredLoop(); }
+    void continueErasingStaleSamples()                              { engine.continueErasingStaleSamples(); }
+
+    /** Sample i of the undo snapshot: a page the overdub has not written yet
+        is still the loop's own. */
+    float undoSnapshotSample (int channel, int i)
+    {
+        const bool copied = engine.undoPageCopied[i >> CorvaleAudioProcessor::undoPageShift];
+        return (copied ? engine.undoBuffer : engine.loopBuffer).getSample (channel, i);
+    }
+
+    bool undoPageCopied (int page)                                  { return engine.undoPageCopied[page]; }
     void renderTapeSample (juce::AudioBuffer<float>& buffer, int sampleIndex, const float (&in)[2],
                            int numOut, const TapeBlock& block)      { engine.renderTapeSample (buffer, sampleIndex, in, numOut, block); }
 };

@@ -61,6 +61,9 @@ public:
     /** Processes one block of the given buffer in place. */
     void processInPlace (juce::AudioBuffer<float>& buffer);
 
+    /** Samples run so far: the input index the next run starts at. */
+    int samplesRun() const noexcept     { return sampleCounter; }
+
     int numChannels() const noexcept    { return channels; }
     double sampleRate() const noexcept  { return rate; }
 

@@ -1,0 +1,194 @@
+#include "support/EngineFixture.h"
+#include "support/StateBlocks.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+// The undo copy is taken when overdub switches on, but its pages are copied
+// only just before the overdub first writes into them. Whatever the overdub
+// does, an undo must bring back the loop exactly as it was at that instant.
+
+namespace
+{
+    constexpr double rate = 48000.0;
+
+    /** A playing loop of the given length, every sample distinct, the playhead at the fraction. */
+    void restoreLoop (EngineFixture& f, int length, double fraction)
+    {
+        StateBlocks::Block block;
+        block.sampleRate = rate;
+        block.storedLength = length;
+        block.fraction = fraction;
+        const auto bytes = block.bytes();
+        f.engine().setStateInformation (bytes.getData(), (int) bytes.getSize());
+        ASSERT_EQ (f.engine().getLoopState(), LoopState::playing);
+    }
+
+    juce::AudioBuffer<float> copyOfLoop (EngineFixture& f)
+    {
+        auto& a = f.access();
+        juce::AudioBuffer<float> copy (2, a.loopLengthSamples());
+
+        for (int channel = 0; channel < 2; ++channel)
+            copy.copyFrom (channel, 0, a.loopBuffer(), channel, 0, a.loopLengthSamples());
+
+        return copy;
+    }
+
+    /** The first sample, counted over both channels, where the loop differs from the copy; -1 if none. */
+    int firstDifference (EngineFixture& f, const juce::AudioBuffer<float>& copy)
+    {
+        auto& a = f.access();
+
+        if (a.loopLengthSamples() != copy.getNumSamples())
+            return 0;
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < copy.getNumSamples(); ++i)
+                if (a.loopBuffer().getSample (channel, i) != copy.getSample (channel, i))
+                    return channel * copy.getNumSamples() + i;
+
+        return -1;
+    }
+
+    void overdubFor (EngineFixture& f, int numSamples)
+    {
+        f.setParameter ("overdub", 1.0f);
+        f.run (numSamples, 512, EngineFixture::ramp);
+    }
+}
+
+TEST (UndoCopy, UndoBringsBackTheLoopAsItWasWhenOverdubSwitchedOn)
+{
+    using Remember = std::function<void()>;
+
+    struct Case
+    {
+        const char* name;
+        int length;
+        double fraction;
+        std::function<void (EngineFixture&, const Remember&)> act;   // Remember: the loop an undo brings back is this one
+        bool undoAvailable;
+    };
+
+    const Case cases[] = {
+        { "part of the loop", 48000, 0.3, [] (EngineFixture& f, const Remember&) { overdubFor (f, 5000); }, true },
+        { "several whole cycles", 10000, 0.5, [] (EngineFixture& f, const Remember&) { overdubFor (f, 35000); }, true },
+        { "reverse, through the seam", 20000, 0.1,
+          [] (EngineFixture& f, const Remember&) { f.setParameter ("reverse", 1.0f); overdubFor (f, 15000); }, true },
+        { "scrubbed while overdubbing", 30000, 0.0,
+          [] (EngineFixture& f, const Remember&)
+          {
+              overdubFor (f, 2000);
+              f.engine().beginTapeHold();
+              f.engine().setScrubPosition (0.75f);
+              overdubFor (f, 20000);
+              f.engine().setScrubPosition (0.1f);
+              overdubFor (f, 10000);
+              f.engine().endTapeHold();
+              overdubFor (f, 1000);
+          }, true },
+        { "off and on again: a new snapshot", 24000, 0.0,
+          [] (EngineFixture& f, const Remember& remember)
+          {
+              overdubFor (f, 6000);
+              f.setParameter ("overdub", 0.0f);
+              f.run (512);
+              remember();
+              overdubFor (f, 9000);
+          }, true },
+        { "a second overdub after an undo", 24000, 0.2,
+          [] (EngineFixture& f, const Remember& remember)
+          {
+              overdubFor (f, 6000);
+              f.engine().requestUndoDub();
+              f.run (64);
+              remember();
+              overdubFor (f, 12000);
+          }, true },
+        { "a whole pass, an undo, a whole pass again", 24000, 0.4,
+          [] (EngineFixture& f, const Remember& remember)
+          {
+              overdubFor (f, 25000);
+              f.engine().requestUndoDub();
+              f.run (64);
+              remember();
+              overdubFor (f, 30000);
+          }, true },
+        { "odd length, into the one-sample last page", 3 * 4096 + 1, 0.9999,
+          [] (EngineFixture& f, const Remember&) { overdubFor (f, 200); }, true },
+        { "shorter than a page", 3000, 0.5, [] (EngineFixture& f, const Remember&) { overdubFor (f, 4000); }, true },
+        { "whole pages", 4 * 4096, 0.2, [] (EngineFixture& f, const Remember&) { overdubFor (f, 20000); }, true },
+        { "a take after the overdub", 24000, 0.0,
+          [] (EngineFixture& f, const Remember& remember)
+          {
+              overdubFor (f, 6000);
+              f.setParameter ("overdub", 0.0f);
+              f.recordLoop (6000);
+              remember();
+          }, false },
+        { "a restore after the overdub", 24000, 0.0,
+          [] (EngineFixture& f, const Remember& remember)
+          {
+              overdubFor (f, 6000);
+              f.setParameter ("overdub", 0.0f);
+              restoreLoop (f, 9000, 0.5);
+              remember();
+          }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EngineFixture f (rate);
+        restoreLoop (f, c.length, c.fraction);
+
+        auto expected = copyOfLoop (f);
+        c.act (f, [&] { expected = copyOfLoop (f); });
+
+        ASSERT_EQ (f.engine().canUndoDub(), c.undoAvailable);
+
+        if (c.undoAvailable)
+            ASSERT_NE (firstDifference (f, expected), -1) << "the overdub changed nothing";
+
+        f.engine().requestUndoDub();
+        f.setParameter ("overdub", 0.0f);
+        f.run (64);
+
+        EXPECT_FALSE (f.engine().canUndoDub());
+        EXPECT_EQ (firstDifference (f, expected), -1);
+    }
+}
+
+TEST (UndoCopy, OnlyThePagesTheOverdubWroteAreCopied)
+{
+    EngineFixture f (rate);
+    auto& a = f.access();
+    f.setParameter ("wow", 0.0f);
+    f.setParameter ("flutter", 0.0f);
+    restoreLoop (f, 48000, 0.0);
+
+    // 5,000 samples at the tape's own speed: pages 0 and 1 of the loop's twelve.
+    overdubFor (f, 5000);
+    ASSERT_TRUE (f.engine().canUndoDub());
+
+    for (int page = 0; page < 12; ++page)
+        EXPECT_EQ (a.undoPageCopied (page), page < 2) << page;
+
+    // Overdub while no snapshot is kept (it was on when the take started) copies nothing.
+    f.engine().requestUndoDub();
+    f.run (64);
+    f.setParameter ("sync", 0.0f);
+    f.setParameter ("overdub", 1.0f);
+    f.recordLoop (6000);
+    f.run (6000);
+    ASSERT_FALSE (f.engine().canUndoDub());
+
+    for (int page = 0; page < a.undoBuffer().getNumSamples() / 4096; ++page)
+        ASSERT_TRUE (a.undoPageCopied (page)) << page;
+
+    // The pages copied for the first snapshot are as they were.
+    for (int i = 0; i < 2 * 4096; ++i)
+        ASSERT_EQ (a.undoBuffer().getSample (0, i), StateBlocks::distinctSample (0, i)) << i;
+}
