@@ -28,6 +28,7 @@ enum class TransportRequest : int
 };
 
 struct CorvaleAudioProcessorTestAccess;
+namespace TapeSteps { struct TapeMotion; }
 
 //==============================================================================
 /**
@@ -315,6 +316,12 @@ private:
     inline TapeRunState loadTapeState() const noexcept;
     inline void storeTapeState (const TapeRunState& t) noexcept;
     inline TapeRunConstants makeTapeRunConstants (const TapeBlock& block) noexcept;
+    forcedinline float runDropouts (TapeRunState&, const TapeRunConstants&) noexcept;
+    forcedinline double speedModulation (const TapeRunState&, const TapeRunConstants&, float r1) noexcept;
+    forcedinline TapeSteps::TapeMotion brakeAndScrub (TapeRunState&, const TapeRunConstants&, double velocity) noexcept;
+    forcedinline float playChannel (TapeRunState&, const TapeRunConstants&, float s, int c, float level) noexcept;
+    forcedinline void overdubAtHead (const TapeRunState&, const TapeRunConstants&, const float (&in)[2]) noexcept;
+    forcedinline void advanceTape (TapeRunState&, const TapeRunConstants&, double rate) noexcept;
     forcedinline void stepTape (TapeRunState& t, const TapeRunConstants& k, const float (&in)[2],
                                 float* const* output, int sampleIndex, int numOut) noexcept;
 

@@ -122,6 +122,55 @@ namespace TapeSteps
     {
         return juce::jmin (loopLength / 8, (int) (sampleRate * TapeConstants::longestSeamFade));
     }
+
+    /** The read at the head of a loop of at least one sample, blended across
+        the seam on the side the tape runs into, so a loop that does not end
+        where it starts plays without a click. Placed once for both channels. */
+    struct HeadRead
+    {
+        HeadRead (double position, int length, int fade, bool backwards) noexcept
+            : head (position, length)
+        {
+            if (fade < 2)
+                return;
+
+            const int start = length - fade;
+
+            if (! backwards)
+            {
+                if (position >= (double) start)
+                {
+                    const double x = position - (double) start;
+                    w = (float) (x / (double) fade);
+                    acrossSeam = ReadPoint (x, length);
+                    blend = true;
+                }
+            }
+            else if (position < (double) fade)
+            {
+                w = (float) (((double) fade - position) / (double) fade);
+                acrossSeam = ReadPoint ((double) start + position, length);
+                blend = true;
+            }
+        }
+
+        float readFrom (const float* samples) const noexcept
+        {
+            const float s = head.readFrom (samples);
+            return blend ? s + (acrossSeam.readFrom (samples) - s) * w : s;
+        }
+
+        ReadPoint head, acrossSeam;
+        bool blend = false;
+        float w = 0.0f;
+    };
+
+    /** How the tape moves past the head this sample, and how loud it plays. */
+    struct TapeMotion
+    {
+        double rate;
+        float level;
+    };
 }
 
 //==============================================================================
@@ -145,35 +194,11 @@ inline float CorvaleAudioProcessor::readLoopSample (int channel, double position
 
 inline float CorvaleAudioProcessor::readLoopWithSeamFade (int channel, double position, bool backwards) const noexcept
 {
-    float s = readLoopSample (channel, position);
+    if (loopLengthSamples < 1)
+        return 0.0f;
 
-    // Blend across the loop's seam so a loop that does not end where it starts
-    // plays without a click; the fade sits on the side the tape runs into.
-    const int len = loopLengthSamples;
-    const int fade = TapeSteps::seamFadeLength (len, currentSampleRate);
-
-    if (fade < 2)
-        return s;
-
-    const int start = len - fade;
-
-    if (! backwards)
-    {
-        if (position >= (double) start)
-        {
-            const double x = position - (double) start;
-            const float w = (float) (x / (double) fade);
-            s = s + (readLoopSample (channel, x) - s) * w;
-        }
-    }
-    else if (position < (double) fade)
-    {
-        const float w = (float) (((double) fade - position) / (double) fade);
-        const double x = (double) start + position;
-        s = s + (readLoopSample (channel, x) - s) * w;
-    }
-
-    return s;
+    const int fade = TapeSteps::seamFadeLength (loopLengthSamples, currentSampleRate);
+    return TapeSteps::HeadRead (position, loopLengthSamples, fade, backwards).readFrom (loopBuffer.getReadPointer (channel));
 }
 
 //==============================================================================
@@ -239,18 +264,17 @@ inline CorvaleAudioProcessor::TapeRunConstants CorvaleAudioProcessor::makeTapeRu
 }
 
 //==============================================================================
-forcedinline void CorvaleAudioProcessor::stepTape (TapeRunState& t, const TapeRunConstants& k, const float (&in)[2],
-                                             float* const* output, int sampleIndex, int numOut) noexcept
+// The tape path's steps, in the order a sample takes them. Each keeps the
+// operations, their order and their precision exactly as written.
+
+/** Dropouts: a worn tape loses contact with the head now and then. Returns the
+    sample's first noise draw, which also drives the speed jitter. */
+forcedinline float CorvaleAudioProcessor::runDropouts (TapeRunState& t, const TapeRunConstants& k) noexcept
 {
     using namespace TapeConstants;
 
-    const TapeBlock& block = k.block;
-    const float age = block.age;
-
-    // Noise drives both the dropout lottery and the speed jitter.
     const float r1 = TapeSteps::drawNoise (t.randomState);
 
-    // Dropouts: a worn tape loses contact with the head now and then.
     if (t.dropoutSamplesLeft <= 0 && k.dropoutsCanStart && std::abs (r1) > k.dropoutThreshold)
     {
         const float r2 = TapeSteps::drawNoise (t.randomState);
@@ -258,30 +282,38 @@ forcedinline void CorvaleAudioProcessor::stepTape (TapeRunState& t, const TapeRu
         t.dropoutSamplesLeft = (int) ((double) seconds * k.sampleRate);
     }
 
-    {
-        const int n = t.dropoutSamplesLeft;
-        const float target      = n > 0 ? k.dropoutTarget : 1.0f;
-        const float coefficient = n > 0 ? dropoutAttack : dropoutRelease;
-        t.dropoutGain = (target - t.dropoutGain) * coefficient + t.dropoutGain;
+    const int n = t.dropoutSamplesLeft;
+    const float target      = n > 0 ? k.dropoutTarget : 1.0f;
+    const float coefficient = n > 0 ? dropoutAttack : dropoutRelease;
+    t.dropoutGain = (target - t.dropoutGain) * coefficient + t.dropoutGain;
 
-        if (n > 0)
-            t.dropoutSamplesLeft = n - 1;
-    }
+    if (n > 0)
+        t.dropoutSamplesLeft = n - 1;
 
-    // Speed modulation: slow wow, faster flutter phase-modulated by the wow, and jitter.
+    return r1;
+}
+
+/** Speed modulation: slow wow, faster flutter phase-modulated by the wow, and jitter. */
+forcedinline double CorvaleAudioProcessor::speedModulation (const TapeRunState& t, const TapeRunConstants& k, float r1) noexcept
+{
+    using namespace TapeConstants;
+
     const double wowTerm = std::sin (t.wowPhase) * k.wowScale;
     const double flutterTerm = std::sin (std::sin (t.wowPhase * wowInnerMultiplier) * flutterPhaseDepth + t.flutterPhase)
                                  * k.flutterScale;
-    const double jitterTerm = (double) (block.flutter * r1 * jitterDepth);
-    const double modulation = ((1.0 + wowTerm) + flutterTerm) + jitterTerm;
+    const double jitterTerm = (double) (k.block.flutter * r1 * jitterDepth);
+    return ((1.0 + wowTerm) + flutterTerm) + jitterTerm;
+}
 
-    const float speed = t.speed.getNextValue();
-    const double velocity = ((double) speed * modulation) * k.direction;
-    const float mix = t.mix.getNextValue();
-    const float outputGain = t.outputGain.getNextValue();
+/** Brake and scrub: the hand on the tape slows it to a stop, and a tape held
+    and dragged follows the hand the short way round the loop. */
+forcedinline TapeSteps::TapeMotion CorvaleAudioProcessor::brakeAndScrub (TapeRunState& t, const TapeRunConstants& k,
+                                                                        double velocity) noexcept
+{
+    using namespace TapeConstants;
 
-    // Brake: the hand on the tape. The hold flag is loaded before the target, so
-    // a sample that sees the hold never sees a target left from an earlier one.
+    // The hold flag is loaded before the target, so a sample that sees the
+    // hold never sees a target left from an earlier one.
     const bool held = tapeHeld.load();
     const float target = scrubTarget.load();
 
@@ -290,7 +322,6 @@ forcedinline void CorvaleAudioProcessor::stepTape (TapeRunState& t, const TapeRu
     double rate = (double) brake * velocity;
     float level = std::sqrt (juce::jlimit (0.0f, 1.0f, brake));
 
-    // Scrub: the tape follows the hand the short way round the loop.
     if (held && target >= 0.0f)
     {
         double d = (double) target * k.lengthInSamples - t.playPosition;
@@ -305,88 +336,94 @@ forcedinline void CorvaleAudioProcessor::stepTape (TapeRunState& t, const TapeRu
         level = juce::jlimit (0.0f, 1.0f, (float) std::abs (rate));
     }
 
-    const bool backwards = rate < 0.0;
+    return { rate, level };
+}
 
-    // The read at the head, and across the seam on the side the tape runs into,
-    // each placed once for both channels.
-    const TapeSteps::ReadPoint head (t.playPosition, k.length);
-    TapeSteps::ReadPoint acrossSeam;
-    bool blend = false;
-    float w = 0.0f;
+/** One channel's read through the worn tape: tone loss and head bump, dropout
+    and brake level, hiss, and the saturation. */
+forcedinline float CorvaleAudioProcessor::playChannel (TapeRunState& t, const TapeRunConstants& k, float s,
+                                                       int c, float level) noexcept
+{
+    using namespace TapeConstants;
 
-    if (k.fade >= 2)
+    const TapeBlock& block = k.block;
+    auto& tone = t.toneState[(size_t) c];
+    auto& bump = t.bumpState[(size_t) c];
+    tone = (s - tone) * block.toneCoefficient + tone;
+    bump = (tone - bump) * block.bumpCoefficient + bump;
+
+    const float y = ((k.bumpAmount * bump + tone) * t.dropoutGain) * level;
+
+    // Hiss is the tape itself, so it keeps going when the tape stops.
+    const float r = TapeSteps::drawNoise (t.randomState);
+    const float hiss = block.age * r * block.age * hissLevel;
+
+    return (std::tanh ((hiss + y) * block.driveGain + block.bias) - block.biasOffset) * block.normalisation;
+}
+
+/** Overdub writes exactly one loop sample per output sample, at the head. */
+forcedinline void CorvaleAudioProcessor::overdubAtHead (const TapeRunState& t, const TapeRunConstants& k,
+                                                       const float (&in)[2]) noexcept
+{
+    const int i = juce::jlimit (0, k.length - 1, (int) t.playPosition);
+
+    // The undo snapshot's page goes to undoBuffer before its first change.
+    if (! k.undoPageCopied[i >> undoPageShift])
+        copyUndoPage (i);
+
+    for (int c = 0; c < 2; ++c)
     {
-        if (! backwards)
-        {
-            if (t.playPosition >= (double) k.fadeStart)
-            {
-                const double x = t.playPosition - (double) k.fadeStart;
-                w = (float) (x / (double) k.fade);
-                acrossSeam = TapeSteps::ReadPoint (x, k.length);
-                blend = true;
-            }
-        }
-        else if (t.playPosition < (double) k.fade)
-        {
-            w = (float) (((double) k.fade - t.playPosition) / (double) k.fade);
-            acrossSeam = TapeSteps::ReadPoint ((double) k.fadeStart + t.playPosition, k.length);
-            blend = true;
-        }
+        float* samples = k.loopWrite[c];
+        samples[i] = std::tanh (k.block.feedback * samples[i] + in[c] * TapeConstants::overdubInputGain);
+
+        // A save under way keeps its copy of what it has already taken current.
+        if (i < k.saveMirror.copiedUpTo)
+            std::memcpy (k.saveMirror.channel[c] + (size_t) i * sizeof (float), samples + i, sizeof (float));
     }
+}
+
+/** The head moves on, and the wow and flutter oscillators turn. */
+forcedinline void CorvaleAudioProcessor::advanceTape (TapeRunState& t, const TapeRunConstants& k, double rate) noexcept
+{
+    using TapeConstants::twoPi;
+
+    t.playPosition = TapeSteps::wrapInto (rate + t.playPosition, k.length);
+
+    t.wowPhase = k.block.wowIncrement + t.wowPhase;
+    if (t.wowPhase >= twoPi)
+        t.wowPhase -= twoPi;
+
+    t.flutterPhase = k.block.flutterIncrement + t.flutterPhase;
+    if (t.flutterPhase >= twoPi)
+        t.flutterPhase -= twoPi;
+}
+
+//==============================================================================
+forcedinline void CorvaleAudioProcessor::stepTape (TapeRunState& t, const TapeRunConstants& k, const float (&in)[2],
+                                                   float* const* output, int sampleIndex, int numOut) noexcept
+{
+    const float r1 = runDropouts (t, k);
+    const double modulation = speedModulation (t, k, r1);
+
+    const float speed = t.speed.getNextValue();
+    const double velocity = ((double) speed * modulation) * k.direction;
+    const float mix = t.mix.getNextValue();
+    const float outputGain = t.outputGain.getNextValue();
+
+    const auto motion = brakeAndScrub (t, k, velocity);
+    const TapeSteps::HeadRead read (t.playPosition, k.length, k.fade, motion.rate < 0.0);
 
     for (int ch = 0; ch < numOut; ++ch)
     {
         const int c = juce::jmin (ch, 1);
-        const float* samples = k.loopRead[c];
-        float s = head.readFrom (samples);
-
-        if (blend)
-            s = s + (acrossSeam.readFrom (samples) - s) * w;
-
-        auto& tone = t.toneState[(size_t) c];
-        auto& bump = t.bumpState[(size_t) c];
-        tone = (s - tone) * block.toneCoefficient + tone;
-        bump = (tone - bump) * block.bumpCoefficient + bump;
-
-        const float y = ((k.bumpAmount * bump + tone) * t.dropoutGain) * level;
-
-        // Hiss is the tape itself, so it keeps going when the tape stops.
-        const float r = TapeSteps::drawNoise (t.randomState);
-        const float hiss = age * r * age * hissLevel;
-
-        const float wet = (std::tanh ((hiss + y) * block.driveGain + block.bias) - block.biasOffset) * block.normalisation;
-
+        const float wet = playChannel (t, k, read.readFrom (k.loopRead[c]), c, motion.level);
         output[ch][sampleIndex] = ((wet - in[c]) * mix + in[c]) * outputGain;
     }
 
-    // Overdub writes exactly one loop sample per output sample, at the head.
-    if (block.overdub)
-    {
-        const int i = juce::jlimit (0, k.length - 1, (int) t.playPosition);
+    if (k.block.overdub)
+        overdubAtHead (t, k, in);
 
-        // The undo snapshot's page goes to undoBuffer before its first change.
-        if (! k.undoPageCopied[i >> undoPageShift])
-            copyUndoPage (i);
-
-        for (int c = 0; c < 2; ++c)
-        {
-            float* samples = k.loopWrite[c];
-            samples[i] = std::tanh (block.feedback * samples[i] + in[c] * overdubInputGain);
-
-            if (i < k.saveMirror.copiedUpTo)
-                std::memcpy (k.saveMirror.channel[c] + (size_t) i * sizeof (float), samples + i, sizeof (float));
-        }
-    }
-
-    t.playPosition = TapeSteps::wrapInto (rate + t.playPosition, k.length);
-
-    t.wowPhase = block.wowIncrement + t.wowPhase;
-    if (t.wowPhase >= twoPi)
-        t.wowPhase -= twoPi;
-
-    t.flutterPhase = block.flutterIncrement + t.flutterPhase;
-    if (t.flutterPhase >= twoPi)
-        t.flutterPhase -= twoPi;
+    advanceTape (t, k, motion.rate);
 
     // Only the editor reads this value, to draw it, and nothing else is published
     // through it: a release store (a plain store on x86) lets it read exactly the
