@@ -71,9 +71,3 @@ set_property(SOURCE
         "${wendlow_windows_resources}/Standalone.rc"
         "${wendlow_windows_resources}/Vst3.rc"
     APPEND PROPERTY INCLUDE_DIRECTORIES "${wendlow_windows_resources}")
-
-#==============================================================================
-if(WENDLOW_WINDOWS_TESTS)
-    add_subdirectory("${CMAKE_CURRENT_LIST_DIR}/../tests/windows"
-                     "${CMAKE_BINARY_DIR}/tests/windows")
-endif()
