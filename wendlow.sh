@@ -1,45 +1,34 @@
 #!/usr/bin/env bash
-# Wendlow's one entry point. Needs nothing but bash and apt on Debian 12.
+# Wendlow's one entry point. Needs nothing but bash and apt on Debian 12; each
+# command first installs the Debian packages that are missing.
 #
-#   ./wendlow.sh run      install what is missing, build both deliverables,
-#                         install Wendlow.vst3 into ~/.vst3 and start the program
-#   ./wendlow.sh test     install what is missing, build and run every test:
-#                         the test suite, a bounded fuzz run of the saved-state
-#                         reader, the sanitizer runs and the Windows build under Wine
-#   ./wendlow.sh bench    build and run the benchmarks
-#   ./wendlow.sh windows  cross-build the Windows files into build/windows-out
+#   ./wendlow.sh run          build both deliverables, install Wendlow.vst3 into
+#                             ~/.vst3 and start the program (needs a display)
+#   ./wendlow.sh test         build and run every suite, each a CMake workflow
+#                             preset (CMakePresets.json): release, fuzz, asan,
+#                             tsan, windows; ends with "suites: N passed, N failed"
+#   ./wendlow.sh bench [ARGS] build and run the benchmarks
+#   ./wendlow.sh windows      cross-build the Windows files into build/windows-out
+#   ./wendlow.sh --help       this text
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-build_dir="$root/build/release"
-jobs=$(nproc 2>/dev/null || echo 2)
+cd "$root"
 
-# ccache may serve objects built in another checkout of the project: paths
-# below the checkout count as relative, and debug builds do not key on it.
-export CCACHE_BASEDIR="$root"
-export CCACHE_NOHASHDIR=true
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$CMAKE_BUILD_PARALLEL_LEVEL}
 
 usage() {
-    sed -n '2,10p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
-    exit 2
+    sed -n '5,12p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
 }
 
-# Configure arguments beyond the usual; the test suite adds the validator.
-extra_configure=()
-
-configure_and_build() {
-    "$root/scripts/install-deps.sh"
-    local launcher=()
-    if command -v ccache >/dev/null 2>&1; then
-        launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-    fi
-    cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" "${extra_configure[@]}"
-    cmake --build "$build_dir" --parallel "$jobs" "$@"
+display_works() {
+    [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1
 }
 
 # Tests that open windows need an X server; CI has none, so start one.
 with_display() {
-    if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+    if display_works; then
         "$@"
         return
     fi
@@ -59,10 +48,20 @@ with_display() {
     return "$status"
 }
 
-cmd_run() {
-    configure_and_build --target Wendlow_VST3 Wendlow_Standalone
+build_release() {
+    cmake --preset release
+    cmake --build --preset release --target "$@"
+}
 
-    local artefacts="$build_dir/Wendlow_artefacts/Release"
+cmd_run() {
+    if ! display_works; then
+        echo "No usable X display (DISPLAY='${DISPLAY:-}'): the program opens a window." >&2
+        echo "Start it from a desktop session, or give it one: DISPLAY=:0 ./wendlow.sh run" >&2
+        exit 1
+    fi
+    build_release Wendlow_VST3 Wendlow_Standalone
+
+    local artefacts="$root/build/release/Wendlow_artefacts/Release"
     mkdir -p "$HOME/.vst3"
     rm -rf "$HOME/.vst3/Wendlow.vst3"
     cp -R "$artefacts/VST3/Wendlow.vst3" "$HOME/.vst3/"
@@ -71,69 +70,58 @@ cmd_run() {
     exec "$artefacts/Standalone/Wendlow"
 }
 
-# Runs one suite, keeping going after a failure so one run shows them all.
-passed_suites=()
-failed_suites=()
-
-suite() {
-    local name=$1
-    shift
-    echo
-    echo "==== $name"
-    local start=$SECONDS
-
-    if "$@"; then
-        passed_suites+=("$name")
-        echo "==== $name: passed ($((SECONDS - start)) s)"
-    else
-        failed_suites+=("$name")
-        echo "==== $name: FAILED ($((SECONDS - start)) s)"
-    fi
-}
-
-release_tests() {
-    # Steinberg's validator runs on the built module as one of the CTest tests.
-    local validator
-    validator=$("$root/scripts/vst3-validator.sh") || return 1
-    extra_configure=("-DWENDLOW_VST3_VALIDATOR=$validator")
-
-    configure_and_build &&
-        ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" --timeout 600
-}
-
+# Every suite runs even after one failed, so that one run shows them all.
 all_suites() {
-    suite "build and test suite" release_tests
-    suite "saved-state fuzzing" "$root/scripts/fuzz-state.sh" 60
-    suite "sanitizers" "$root/scripts/sanitizers.sh"
-    suite "Windows files under Wine" "$root/scripts/windows-test.sh"
-
-    echo
-    for name in "${failed_suites[@]}"; do
-        echo "failed: $name"
+    local passed=0 failed=0 failures=()
+    for suite in release fuzz asan tsan windows; do
+        echo
+        echo "==== $suite"
+        local start=$SECONDS
+        if cmake --workflow --preset "$suite"; then
+            passed=$((passed + 1))
+            echo "==== $suite: passed ($((SECONDS - start)) s)"
+        else
+            failed=$((failed + 1))
+            failures+=("$suite")
+            echo "==== $suite: FAILED ($((SECONDS - start)) s)"
+        fi
     done
 
-    echo "suites: ${#passed_suites[@]} passed, ${#failed_suites[@]} failed"
-    [ ${#failed_suites[@]} -eq 0 ]
-}
-
-cmd_test() {
-    "$root/scripts/install-deps.sh"
-    with_display all_suites
+    echo
+    for suite in "${failures[@]}"; do
+        echo "failed: $suite"
+    done
+    echo "suites: $passed passed, $failed failed"
+    [ "$failed" -eq 0 ]
 }
 
 cmd_windows() {
-    "$root/scripts/windows-build.sh" "$root/build/windows-out"
+    cmake --preset windows
+    cmake --build --preset windows --target Wendlow_VST3 Wendlow_Standalone
+
+    local artefacts="$root/build/windows/Wendlow_artefacts/Release" out="$root/build/windows-out"
+    mkdir -p "$out"
+    cp "$artefacts/VST3/Wendlow.vst3/Contents/x86_64-win/Wendlow.vst3" "$out/Wendlow.vst3"
+    cp "$artefacts/Standalone/Wendlow.exe" "$out/Wendlow.exe"
+    ls -l "$out/Wendlow.exe" "$out/Wendlow.vst3"
 }
 
 cmd_bench() {
-    configure_and_build --target wendlow_bench
-    "$build_dir/bench/wendlow_bench" "$@"
+    build_release wendlow_bench
+    "$root/build/release/bench/wendlow_bench" "$@"
 }
 
-case "${1:-}" in
-    run)   cmd_run ;;
-    test)  cmd_test ;;
-    bench) shift; cmd_bench "$@" ;;
+command=${1:-}
+case "$command" in
+    run|test|bench|windows) shift; "$root/scripts/install-deps.sh" ;;
+    -h|--help|help) usage; exit 0 ;;
+    "") usage >&2; exit 2 ;;
+    *) echo "Unknown command: $command" >&2; usage >&2; exit 2 ;;
+esac
+
+case "$command" in
+    run)     cmd_run ;;
+    test)    with_display all_suites ;;
+    bench)   cmd_bench "$@" ;;
     windows) cmd_windows ;;
-    *)     usage ;;
 esac

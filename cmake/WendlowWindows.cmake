@@ -1,10 +1,23 @@
-# The Windows build of Wendlow, cross-compiled with MinGW-w64 (see
-# scripts/windows-build.sh and cmake/toolchains/mingw-w64-x86_64.cmake).
-# Included from the top-level build description once the targets exist.
+# The Windows build of Wendlow, cross-compiled with MinGW-w64 (the windows
+# preset and cmake/toolchains/mingw-w64-x86_64.cmake). Included from the
+# top-level build description once the targets exist.
 
 set(WENDLOW_WINDOWS_DEPS_PREFIX "" CACHE PATH
-    "Where the MinGW builds of libpng and libjpeg are installed")
-option(WENDLOW_WINDOWS_TESTS "Build the Windows test programs that run under Wine" OFF)
+    "Where the MinGW builds of libpng, libjpeg and googletest are installed")
+
+if(NOT WENDLOW_WINDOWS_DEPS_PREFIX)
+    message(FATAL_ERROR "The Windows build needs WENDLOW_WINDOWS_DEPS_PREFIX (cmake --preset windows sets it)")
+endif()
+
+# Debian has no MinGW builds of them; the script makes them from Debian's
+# sources once, and does nothing when they are there.
+execute_process(
+    COMMAND "${CMAKE_CURRENT_LIST_DIR}/../scripts/windows-deps.sh" "${WENDLOW_WINDOWS_DEPS_PREFIX}"
+    RESULT_VARIABLE wendlow_windows_deps_status)
+
+if(NOT wendlow_windows_deps_status EQUAL 0)
+    message(FATAL_ERROR "scripts/windows-deps.sh failed (${wendlow_windows_deps_status})")
+endif()
 
 #==============================================================================
 # Debian's JUCE uses the system's zlib, libpng and libjpeg instead of its
@@ -58,9 +71,3 @@ set_property(SOURCE
         "${wendlow_windows_resources}/Standalone.rc"
         "${wendlow_windows_resources}/Vst3.rc"
     APPEND PROPERTY INCLUDE_DIRECTORIES "${wendlow_windows_resources}")
-
-#==============================================================================
-if(WENDLOW_WINDOWS_TESTS)
-    add_subdirectory("${CMAKE_CURRENT_LIST_DIR}/../tests/windows"
-                     "${CMAKE_BINARY_DIR}/tests/windows")
-endif()

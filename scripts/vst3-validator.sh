@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds Steinberg's VST3 validator from Debian's vst3sdk source package and
-# prints the path of the program:
+# prints the path of the program (the release preset's build runs it):
 #
-#   scripts/vst3-validator.sh            (everything under build/vst3-validator)
+#   scripts/vst3-validator.sh [WORK_DIR]     (default: build/vst3-validator)
 #
 # Debian 12 has no vst3sdk package, so the source comes from Debian 13
 # ("trixie") through apt configuration private to this folder, given to
@@ -12,7 +12,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-work="$root/build/vst3-validator"
+work=$(realpath -m "${1:-$root/build/vst3-validator}")
 release=trixie
 validator="$work/bin/validator"
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -23,8 +23,6 @@ if [ -x "$validator" ]; then
     echo "$validator"
     exit 0
 fi
-
-"$root/scripts/install-deps.sh" >&2
 
 # apt-get with its own list of sources, package lists and download cache.
 apt_dir="$work/apt"

@@ -27,3 +27,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 set(CMAKE_EXE_LINKER_FLAGS_INIT    "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
+
+# JUCE's CMake package belongs to the build machine (its juceaide runs here):
+# Debian keeps it in the machine's multiarch library folder, which a cross
+# build does not search by itself.
+execute_process(COMMAND dpkg-architecture -qDEB_BUILD_MULTIARCH
+    OUTPUT_VARIABLE wendlow_build_multiarch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(wendlow_build_multiarch)
+    list(APPEND CMAKE_PREFIX_PATH "/usr/lib/${wendlow_build_multiarch}/cmake")
+endif()

@@ -49,16 +49,19 @@ SESSION_TIMEOUT = 100  # seconds; the script bounds each of its own waits too
 
 
 class Checks:
+    """One line per check; the exit status is the only verdict (CTest counts
+    the tests, this script does not count its checks)."""
+
     def __init__(self):
-        self.passed = 0
-        self.failed = 0
+        self.ran = False
+        self.failed = False
 
     def expect(self, condition, what):
+        self.ran = True
         if condition:
-            self.passed += 1
             print(f"ok    {what}")
         else:
-            self.failed += 1
+            self.failed = True
             print(f"FAIL  {what}")
         return condition
 
@@ -406,8 +409,7 @@ def main():
     except subprocess.TimeoutExpired as e:
         checks.expect(False, f"finished in time ({e})")
 
-    print(f"{checks.passed} passed, {checks.failed} failed")
-    return 0 if checks.failed == 0 and checks.passed > 0 else 1
+    return 0 if checks.ran and not checks.failed else 1
 
 
 if __name__ == "__main__":

@@ -4,13 +4,13 @@ its window was closed.
 
     check_settings.py <Wendlow.settings>
 
-Prints one line per check and "N passed, N failed"; exits non-zero on a failure.
+Prints one line per check; exits non-zero on a failure.
 """
 import struct
 import sys
 import xml.etree.ElementTree as ET
 
-from checks import check, summary
+from checks import check, exit_status
 
 # juce::MemoryBlock::toBase64Encoding writes "<size>." followed by six bits
 # per character, least significant bits first, from this alphabet.
@@ -60,7 +60,7 @@ def main():
             parameters = ET.fromstring(state[8:xml_end])
             check("parameter state type", parameters.tag, "PARAMETERS")
 
-    return summary()
+    return exit_status()
 
 
 if __name__ == "__main__":

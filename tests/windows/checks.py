@@ -1,20 +1,32 @@
-"""The pass/fail bookkeeping shared by the Windows file checks."""
-
-passed = 0
-failed = 0
+"""One line per check, and the exit status as the only verdict: CTest counts
+the tests, these scripts do not count their checks."""
 
 
-def check(name, actual, expected):
-    global passed, failed
-    if actual == expected:
-        passed += 1
-        print(f"  ok    {name}")
-    else:
-        failed += 1
-        print(f"  FAIL  {name}: expected {expected!r}, got {actual!r}")
+class Checks:
+    def __init__(self):
+        self.ran = False
+        self.failed = False
+
+    def expect(self, condition, what):
+        self.ran = True
+        if condition:
+            print(f"ok    {what}", flush=True)
+        else:
+            self.failed = True
+            print(f"FAIL  {what}", flush=True)
+        return condition
+
+    def check(self, name, actual, expected):
+        if actual == expected:
+            return self.expect(True, name)
+        return self.expect(False, f"{name}: expected {expected!r}, got {actual!r}")
+
+    def exit_status(self):
+        """0 when at least one check ran and none failed."""
+        return 0 if self.ran and not self.failed else 1
 
 
-def summary():
-    """Prints the closing line and gives the exit status."""
-    print(f"{passed} passed, {failed} failed")
-    return 0 if failed == 0 else 1
+# The checks of the running script.
+checks = Checks()
+check = checks.check
+exit_status = checks.exit_status

@@ -5,14 +5,14 @@ the application manifest, and the VST3 module's export table.
 
     inspect_pe.py <Wendlow.exe> <Wendlow.vst3>
 
-Prints one line per check and "N passed, N failed"; exits non-zero on a failure.
+Prints one line per check; exits non-zero on a failure.
 """
 import sys
 import xml.etree.ElementTree as ET
 
 import pefile
 
-from checks import check, summary
+from checks import check, exit_status
 
 IMAGE_FILE_MACHINE_AMD64 = 0x8664
 RT_MANIFEST = 24
@@ -112,7 +112,7 @@ def main():
         return 2
     inspect(sys.argv[1], "Wendlow.exe", False)
     inspect(sys.argv[2], "Wendlow.vst3", True)
-    return summary()
+    return exit_status()
 
 
 if __name__ == "__main__":

@@ -17,8 +17,8 @@ standalone  Wendlow.exe on its first run: within a second of opening the
             RECORD clicked (the muted input records silence); the Options
             menu opened and closed; the close button; the settings file.
 
-Screenshots, OCR texts and logs stay in DIR. Prints one line per check and
-"N passed, N failed"; exits non-zero on a failure.
+Screenshots, OCR texts and logs stay in DIR. Prints one line per check; exits
+non-zero on a failure.
 """
 
 import argparse
@@ -28,6 +28,8 @@ import shutil
 import subprocess
 import sys
 import time
+
+from checks import Checks
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -59,21 +61,6 @@ OPTIONS_ITEMS = ("Audio/MIDI Settings...", "Save current state...", "Load a save
                  "Reset to default state")
 
 SCALE = 4       # how much screen text is enlarged for OCR
-
-
-class Checks:
-    def __init__(self):
-        self.passed = 0
-        self.failed = 0
-
-    def expect(self, condition, what):
-        if condition:
-            self.passed += 1
-            print(f"ok    {what}", flush=True)
-        else:
-            self.failed += 1
-            print(f"FAIL  {what}", flush=True)
-        return condition
 
 
 #------------------------------------------------------------------------------
@@ -449,8 +436,7 @@ def main():
     except subprocess.TimeoutExpired as e:
         checks.expect(False, f"finished in time ({e})")
 
-    print(f"{checks.passed} passed, {checks.failed} failed")
-    return 0 if checks.failed == 0 and checks.passed > 0 else 1
+    return checks.exit_status()
 
 
 if __name__ == "__main__":
