@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <vector>
 
 // A take start or a clear erases what earlier loops wrote a chunk per block,
 // not all at once. Nothing may ever play or save a sample that a whole erase
@@ -68,15 +69,19 @@ namespace
         std::memcpy (&savedLength, static_cast<const char*> (saved.getData()) + saved.getSize() - audioBytes - 12, 4);
         EXPECT_EQ (savedLength, expected.length);
 
-        const auto* savedAudio = reinterpret_cast<const float*> (static_cast<const char*> (saved.getData())
-                                                                 + saved.getSize() - audioBytes);
+        // Copied out: the samples follow the parameter text, so they need not be float-aligned.
+        std::vector<float> savedAudio ((size_t) expected.length * 2);
+
+        if (audioBytes > 0)
+            std::memcpy (savedAudio.data(), static_cast<const char*> (saved.getData()) + saved.getSize() - audioBytes,
+                         audioBytes);
 
         for (int channel = 0; channel < 2; ++channel)
         {
             SCOPED_TRACE (channel);
             const auto* loop = a.loopBuffer().getReadPointer (channel);
             EXPECT_EQ (firstDifference (loop, 0, expected.length, channel, expected.sample), -1) << "played";
-            EXPECT_EQ (firstDifference (savedAudio + channel * expected.length, 0, expected.length, channel,
+            EXPECT_EQ (firstDifference (savedAudio.data() + channel * expected.length, 0, expected.length, channel,
                                         expected.sample), -1) << "saved";
             EXPECT_EQ (firstDifference (loop, juce::jmax (a.loopHighWater(), expected.length),
                                         a.loopBuffer().getNumSamples(), channel, {}), -1) << "beyond the mark";
