@@ -156,6 +156,15 @@ namespace
         return block.bytes();
     }
 
+    /** An engine playing a 32 s loop at the given rate, restored from a saved state. */
+    std::unique_ptr<EngineFixture> makeEngineWith32sLoop (int blockSize, double rate = sampleRate)
+    {
+        auto engine = makeEngine (blockSize, rate);
+        const auto saved = stateWith32sLoop (rate);
+        engine->engine().setStateInformation (saved.getData(), (int) saved.getSize());
+        return engine;
+    }
+
     /** Overwrites a buffer larger than the caches, so the next block meets the
         loop memory cold. */
     void evictCaches()
@@ -513,9 +522,7 @@ namespace
     void BM_UndoCopyBlock (benchmark::State& state)
     {
         const int blockSize = 64;
-        auto engine = makeEngine (blockSize);
-        const auto saved = stateWith32sLoop (sampleRate);
-        engine->engine().setStateInformation (saved.getData(), (int) saved.getSize());
+        auto engine = makeEngineWith32sLoop (blockSize);
 
         juce::AudioBuffer<float> block (numChannels, blockSize);
         juce::MidiBuffer midi;
@@ -543,9 +550,7 @@ namespace
         const int overdubBlockSize = 4096;      // the untimed overdub runs in long blocks to save time
         const auto percent = (double) state.range (0);
 
-        auto engine = makeEngine (blockSize);
-        const auto saved = stateWith32sLoop (sampleRate);
-        engine->engine().setStateInformation (saved.getData(), (int) saved.getSize());
+        auto engine = makeEngineWith32sLoop (blockSize);
         const auto overdubSamples = (int) std::ceil (32.0 * sampleRate * percent / 100.0);
 
         juce::AudioBuffer<float> block (numChannels, blockSize);
@@ -691,9 +696,7 @@ namespace
     void BM_SaveWhileAudioRuns (benchmark::State& state)
     {
         constexpr double highRate = 192000.0;
-        auto engine = makeEngine (64, highRate);
-        const auto loop = stateWith32sLoop (highRate);
-        engine->engine().setStateInformation (loop.getData(), (int) loop.getSize());
+        auto engine = makeEngineWith32sLoop (64, highRate);
         wearEverything (*engine);
         engine->setParameter ("overdub", state.range (0) != 0 ? 1.0f : 0.0f);
 

@@ -5,6 +5,9 @@
 # The caller defines fail MESSAGE and calls stop_program from its EXIT trap.
 #
 #   check_tools                      fails unless every tool used here is installed
+#   prepare_run PROGRAM OUT_DIR      fails unless PROGRAM can run and the tools are
+#                                    there; makes OUT_DIR and sets out_dir to its
+#                                    absolute path
 #   start_program PROGRAM HOME LOG   starts it on a new display; sets app_pid
 #   find_window SECONDS              waits for its window "Wendlow"; sets window
 #   window_titled TITLE SECONDS      waits for another of its windows (a dialog)
@@ -31,6 +34,13 @@ check_tools() {
     for tool in Xvfb xdpyinfo xdotool import convert; do
         command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing (scripts/install-deps.sh installs it)"
     done
+}
+
+prepare_run() {
+    [ -x "$1" ] || fail "no program at $1"
+    check_tools
+    mkdir -p "$2"
+    out_dir=$(cd "$2" && pwd)
 }
 
 start_program() {

@@ -25,14 +25,9 @@ fail() {
     exit 1
 }
 
-[ -x "$program" ] || fail "no program at $program"
-
 # shellcheck source=scripts/program-window.sh
 source "$root/scripts/program-window.sh"
-check_tools
-
-mkdir -p "$out_dir"
-out_dir=$(cd "$out_dir" && pwd)
+prepare_run "$program" "$out_dir"
 case "$out_dir/" in
     "$root"/build/*) ;;
     "$root"/*) fail "OUT_DIR lies in the source tree; give a folder outside it (or under build/)" ;;

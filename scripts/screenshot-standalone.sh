@@ -31,14 +31,9 @@ fail() {
     exit 1
 }
 
-[ -x "$program" ] || fail "no program at $program"
-
 # shellcheck source=scripts/program-window.sh
 source "$root/scripts/program-window.sh"
-check_tools
-
-mkdir -p "$out_dir"
-out_dir=$(cd "$out_dir" && pwd)
+prepare_run "$program" "$out_dir"
 rm -f "$out_dir"/screen.png "$out_dir"/window.png "$out_dir"/window.txt "$out_dir"/status \
       "$out_dir"/after-close.png "$out_dir"/windows.txt
 

@@ -24,15 +24,9 @@ if [ -x "$validator" ]; then
     exit 0
 fi
 
-# apt-get with its own list of sources, package lists and download cache.
 apt_dir="$work/apt"
-private_apt=(
-    -o "Dir::Etc::SourceList=$apt_dir/sources.list"
-    -o "Dir::Etc::SourceParts=-"
-    -o "Dir::State::Lists=$apt_dir/lists"
-    -o "Dir::Cache=$apt_dir/cache"
-    -o "APT::Sandbox::User=root"
-)
+# shellcheck source=scripts/private-apt.sh
+source "$(dirname "${BASH_SOURCE[0]}")/private-apt.sh"
 
 fetch_source() {
     mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$work/download"

@@ -26,13 +26,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 log() { printf '== %s\n' "$*"; }
 
 apt_dir="$work/apt"
-private_apt=(
-    -o "Dir::Etc::SourceList=$apt_dir/sources.list"
-    -o "Dir::Etc::SourceParts=-"
-    -o "Dir::State::Lists=$apt_dir/lists"
-    -o "Dir::Cache=$apt_dir/cache"
-    -o "APT::Sandbox::User=root"
-)
+# shellcheck source=scripts/private-apt.sh
+source "$(dirname "${BASH_SOURCE[0]}")/private-apt.sh"
 
 # Source packages come from the same release as the binary ones.
 read_source_lists() {

@@ -34,6 +34,10 @@ import subprocess
 import sys
 import xml.etree.ElementTree as ET
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+
+from verdicts import Checks  # noqa: E402
+
 MUTED_NOTICE = "Audio input is muted to avoid feedback loop"
 
 # The engine's saved-state block opens with its magic 0x574C5732 and its
@@ -46,24 +50,6 @@ STATE_VERSION = (2).to_bytes(4, "little")
 JUCE_BASE64 = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
 
 SESSION_TIMEOUT = 100  # seconds; the script bounds each of its own waits too
-
-
-class Checks:
-    """One line per check; the exit status is the only verdict (CTest counts
-    the tests, this script does not count its checks)."""
-
-    def __init__(self):
-        self.ran = False
-        self.failed = False
-
-    def expect(self, condition, what):
-        self.ran = True
-        if condition:
-            print(f"ok    {what}")
-        else:
-            self.failed = True
-            print(f"FAIL  {what}")
-        return condition
 
 
 def decode_juce_base64(text):
@@ -409,7 +395,7 @@ def main():
     except subprocess.TimeoutExpired as e:
         checks.expect(False, f"finished in time ({e})")
 
-    return 0 if checks.ran and not checks.failed else 1
+    return checks.exit_status()
 
 
 if __name__ == "__main__":
