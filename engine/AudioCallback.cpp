@@ -52,6 +52,7 @@ void CorvaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     handlePendingRequest (position.hasValue() ? &*position : nullptr);
     continueErasingStaleSamples();
+    continueUndoRestore (buffer.getNumSamples());
 
     // The framework guarantees the buffer's width; bounding by it costs nothing.
     const int numChannels = buffer.getNumChannels();

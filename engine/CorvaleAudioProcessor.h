@@ -131,9 +131,12 @@ private:
     void takeUndoSnapshot() noexcept;
     void copyUndoPage (int sampleInPage) noexcept;
     void restoreUndoCopy();
-    void restoreUndoPages (int n, bool copiedOnes, const juce::AudioBuffer<float>& from,
-                           juce::AudioBuffer<float>& to) noexcept;
+    void markPagesAwaitingRestore (int pages, bool copiedOnes) noexcept;
     void forgetUndoCopy() noexcept;
+    void restoreUndoPage (int page) noexcept;
+    void restoreUndoPagesBetween (int start, int end) noexcept;
+    void continueUndoRestore (int numSamples) noexcept;
+    void finishUndoRestore() noexcept;
     void keepNoUndoPages() noexcept;
     void clearLoop();
     void eraseWrittenLoop() noexcept;
@@ -211,6 +214,15 @@ private:
     static constexpr int undoPageSamples = 1 << undoPageShift;
     juce::HeapBlock<bool, true> undoPageCopied;     // sized by prepareToPlay
     int numUndoPages = 0;
+
+    // An undo puts the snapshot back page by page over the blocks that follow:
+    // a flagged page of the loop still waits for its snapshot from undoBuffer.
+    // Each block first restores every page its samples can read or write, so
+    // nothing ever plays, overdubs or saves a page before it is back.
+    juce::HeapBlock<bool, true> undoPageAwaitsRestore;   // sized by prepareToPlay
+    int pagesAwaitingRestore = 0;
+    int undoRestoreLength = 0;               // the restored loop's length: no page is put back beyond it
+    int restoreCursor = 0;                   // the background restore's next page
     int undoLengthSamples = 0;
     int undoHighWater = 0;                   // samples [0, this) of undoBuffer may be non-zero
     bool overdubWasOn = false;

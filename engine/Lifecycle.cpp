@@ -61,6 +61,7 @@ void CorvaleAudioProcessor::prepareToPlay (double sampleRate, int)
     {
         numUndoPages = 0;
         undoPageCopied.allocate ((size_t) undoPages, false);
+        undoPageAwaitsRestore.allocate ((size_t) undoPages, true);
         numUndoPages = undoPages;
     }
 
@@ -131,6 +132,9 @@ void CorvaleAudioProcessor::keepPlayingLoopAsPendingRestore()
         // No room for the copy: this prepare drops the loop rather than fail.
         return;
     }
+
+    // An undo whose pages are not all back yet is finished first: the copy is the loop as it plays.
+    finishUndoRestore();
 
     for (int channel = 0; channel < 2; ++channel)
         restoredLoop.copyFrom (channel, 0, loopBuffer, channel, 0, loopLengthSamples);

@@ -230,6 +230,10 @@ void CorvaleAudioProcessor::writeLoopState (juce::MemoryBlock& destData)
             const int count = wholeUnderLock ? length : juce::jmin (chunkSamples, length - start);
             const auto& source = pending ? restoredLoop : loopBuffer;
 
+            // Pages an undo has not put back yet are put back before they are copied.
+            if (! pending)
+                restoreUndoPagesBetween (start, start + count);
+
             for (int channel = 0; channel < 2 && count > 0; ++channel)
                 std::memcpy (audio + ((size_t) channel * (size_t) length + (size_t) start) * sizeof (float),
                              source.getReadPointer (channel, start), (size_t) count * sizeof (float));

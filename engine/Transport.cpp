@@ -212,7 +212,10 @@ void CorvaleAudioProcessor::takeUndoSnapshot() noexcept
     // own page is its snapshot. Nothing else writes the loop without dropping
     // the snapshot first.
     const int pages = (loopLengthSamples + undoPageSamples - 1) >> undoPageShift;
-    std::fill (undoPageCopied.get(), undoPageCopied.get() + pages, false);
+
+    // A page still waiting for an earlier undo's snapshot has this snapshot in
+    // undoBuffer already: to the overdub it counts as copied.
+    std::copy (undoPageAwaitsRestore.get(), undoPageAwaitsRestore.get() + pages, undoPageCopied.get());
 
     undoLengthSamples = loopLengthSamples;
     undoAvailable.store (true);
@@ -241,13 +244,17 @@ void CorvaleAudioProcessor::restoreUndoCopy()
     const int pages = (n + undoPageSamples - 1) >> undoPageShift;
     const auto copied = (int) std::count (undoPageCopied.get(), undoPageCopied.get() + pages, true);
 
+    // Copying back even half of a long loop would take most of a block, so the
+    // pages only learn here which of them wait for their snapshot; each block
+    // restores what it can reach before it plays (continueUndoRestore).
     if (undoLengthSamples == loopLengthSamples && copied * 2 > pages)
     {
         // Most of the snapshot is in undoBuffer already: the two buffers swap,
-        // and only the pages the overdub never wrote are copied over from the
-        // loop, so undoing a whole pass of overdub costs no copy at all.
+        // and only the pages the overdub never wrote wait for theirs, from the
+        // old loop. A page that still waited from an earlier undo was marked
+        // copied by the snapshot, so the swap already put it back.
         std::swap (loopBuffer, undoBuffer);
-        restoreUndoPages (n, false, undoBuffer, loopBuffer);
+        markPagesAwaitingRestore (pages, false);
 
         // Each buffer takes its mark along. What the new loop buffer holds
         // beyond the loop (pages of earlier snapshots) is erased over the next
@@ -264,7 +271,7 @@ void CorvaleAudioProcessor::restoreUndoCopy()
     else
     {
         // A page the overdub never wrote still holds its snapshot in the loop.
-        restoreUndoPages (n, true, undoBuffer, loopBuffer);
+        markPagesAwaitingRestore (pages, true);
         loopHighWater = juce::jmax (loopHighWater, n);
         highWaterOnceErased = juce::jmax (highWaterOnceErased, n);
     }
@@ -278,13 +285,92 @@ void CorvaleAudioProcessor::restoreUndoCopy()
     keepNoUndoPages();
 }
 
-void CorvaleAudioProcessor::restoreUndoPages (int n, bool copiedOnes, const juce::AudioBuffer<float>& from,
-                                              juce::AudioBuffer<float>& to) noexcept
+void CorvaleAudioProcessor::markPagesAwaitingRestore (int pages, bool copiedOnes) noexcept
 {
-    for (int start = 0; start < n; start += undoPageSamples)
-        if (undoPageCopied[start >> undoPageShift] == copiedOnes)
-            for (int channel = 0; channel < 2; ++channel)
-                to.copyFrom (channel, start, from, channel, start, juce::jmin (undoPageSamples, n - start));
+    undoRestoreLength = juce::jmin (undoLengthSamples, loopLengthSamples);
+    pagesAwaitingRestore = 0;
+    restoreCursor = 0;
+
+    for (int page = 0; page < numUndoPages; ++page)
+    {
+        // A page that waits from an earlier undo was marked copied by the snapshot.
+        const bool awaits = page < pages && (copiedOnes ? undoPageCopied[page] : ! undoPageCopied[page]);
+        undoPageAwaitsRestore[page] = awaits;
+        pagesAwaitingRestore += awaits ? 1 : 0;
+    }
+}
+
+void CorvaleAudioProcessor::restoreUndoPage (int page) noexcept
+{
+    if (! undoPageAwaitsRestore[page])
+        return;
+
+    const int start = page << undoPageShift;
+    const int count = juce::jmin (undoPageSamples, undoRestoreLength - start);
+
+    for (int channel = 0; channel < 2 && count > 0; ++channel)
+        loopBuffer.copyFrom (channel, start, undoBuffer, channel, start, count);
+
+    undoPageAwaitsRestore[page] = false;
+    --pagesAwaitingRestore;
+}
+
+void CorvaleAudioProcessor::restoreUndoPagesBetween (int start, int end) noexcept
+{
+    start = juce::jmax (0, start);
+    end = juce::jmin (end, numUndoPages << undoPageShift);
+
+    for (int page = start >> undoPageShift; pagesAwaitingRestore > 0 && page << undoPageShift < end; ++page)
+        restoreUndoPage (page);
+}
+
+void CorvaleAudioProcessor::continueUndoRestore (int numSamples) noexcept
+{
+    if (pagesAwaitingRestore == 0)
+        return;
+
+    // Every sample this block can play or overdub: the head moves at most 8
+    // samples a sample (the scrub's limit; the fastest speed with wow and
+    // flutter stays under it), each read takes the next sample too, and the
+    // seam fade reads the loop's first and last samples.
+    constexpr int fastestHeadSamplesPerSample = 8;
+    constexpr int backgroundPagesPerBlock = 8;
+    const int len = loopLengthSamples;
+    const int reach = fastestHeadSamplesPerSample * juce::jmax (numSamples, 1) + 2;
+
+    if (len <= 2 * reach + 1)
+    {
+        restoreUndoPagesBetween (0, len);
+    }
+    else
+    {
+        const int head = (int) playPosition;
+        const int fade = juce::jmax (0, TapeSteps::seamFadeLength (len, currentSampleRate)) + 2;
+
+        restoreUndoPagesBetween (head - reach, head + reach + 1);
+        restoreUndoPagesBetween (head - reach + len, len);
+        restoreUndoPagesBetween (0, head + reach + 1 - len);
+        restoreUndoPagesBetween (0, fade);
+        restoreUndoPagesBetween (len - fade, len);
+    }
+
+    // The rest a few pages a block, so that the loop is whole again soon.
+    for (int restored = 0; pagesAwaitingRestore > 0 && restored < backgroundPagesPerBlock; ++restoreCursor)
+    {
+        if (restoreCursor >= numUndoPages)
+            restoreCursor = 0;
+
+        if (undoPageAwaitsRestore[restoreCursor])
+        {
+            restoreUndoPage (restoreCursor);
+            ++restored;
+        }
+    }
+}
+
+void CorvaleAudioProcessor::finishUndoRestore() noexcept
+{
+    restoreUndoPagesBetween (0, numUndoPages << undoPageShift);
 }
 
 void CorvaleAudioProcessor::forgetUndoCopy() noexcept
@@ -292,6 +378,10 @@ void CorvaleAudioProcessor::forgetUndoCopy() noexcept
     undoAvailable.store (false);
     undoLengthSamples = 0;
     keepNoUndoPages();
+
+    // Whatever replaces the loop now makes the waiting pages' snapshot moot.
+    std::fill (undoPageAwaitsRestore.get(), undoPageAwaitsRestore.get() + numUndoPages, false);
+    pagesAwaitingRestore = 0;
 }
 
 void CorvaleAudioProcessor::keepNoUndoPages() noexcept

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 // The undo copy is taken when overdub switches on, but its pages are copied
@@ -191,4 +192,99 @@ TEST (UndoCopy, OnlyThePagesTheOverdubWroteAreCopied)
     // The pages copied for the first snapshot are as they were.
     for (int i = 0; i < 2 * 4096; ++i)
         ASSERT_EQ (a.undoBuffer().getSample (0, i), StateBlocks::distinctSample (0, i)) << i;
+}
+
+TEST (UndoCopy, AnUndoPutBackOverLaterBlocksPlaysAndSavesAsOnePutBackAtOnce)
+{
+    // Two engines alike in everything but this: one puts the whole snapshot
+    // back at once, the other as the engine does, a few pages a block. Any
+    // page played, overdubbed, saved or kept before it is back shows as a
+    // difference in the output, the saved state or the loop.
+    struct Case
+    {
+        const char* name;
+        double overdubbedShare;
+        int blockSize;
+        std::function<void (EngineFixture&, int block)> eachBlock;   // done alike to both engines
+    };
+
+    const auto nothing = [] (EngineFixture&, int) {};
+
+    const Case cases[] = {
+        { "a quarter overdubbed, 64-sample blocks", 0.25, 64, nothing },
+        { "three quarters overdubbed (the buffers swap), 16-sample blocks", 0.75, 16, nothing },
+        { "reverse, 4096-sample blocks", 0.4, 4096,
+          [] (EngineFixture& f, int block) { if (block == 0) f.setParameter ("reverse", 1.0f); } },
+        { "scrubbed at full speed round the loop", 0.4, 64,
+          [] (EngineFixture& f, int block)
+          {
+              if (block == 0)
+                  f.engine().beginTapeHold();
+
+              f.engine().setScrubPosition ((float) (block % 4) * 0.25f + 0.5f);
+          } },
+        { "overdub on again at once, then a second undo", 0.4, 64,
+          [] (EngineFixture& f, int block)
+          {
+              if (block == 0)
+                  f.setParameter ("overdub", 1.0f);
+
+              if (block == 20)
+                  f.engine().requestUndoDub();
+          } },
+        { "saved while pages wait", 0.4, 64,
+          [] (EngineFixture& f, int block)
+          {
+              if (block % 5 == 0)
+              {
+                  juce::MemoryBlock state;
+                  f.engine().getStateInformation (state);
+              }
+          } },
+        { "prepared again while pages wait", 0.4, 64,
+          [] (EngineFixture& f, int block) { if (block == 3) f.prepare (rate, 4096); } },
+    };
+
+    constexpr int length = 480000;      // 10 s: many more pages than a block puts back
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EngineFixture spread (rate, 2, 4096), whole (rate, 2, 4096);
+
+        for (auto* f : { &spread, &whole })
+        {
+            restoreLoop (*f, length, 0.0);
+            overdubFor (*f, (int) (length * c.overdubbedShare));
+            f->engine().requestUndoDub();
+            f->takeRequest();
+        }
+
+        whole.access().finishUndoRestore();
+        EXPECT_GT (spread.access().pagesAwaitingRestore(), 10);
+
+        for (int block = 0; block < 200; ++block)
+        {
+            c.eachBlock (spread, block);
+            c.eachBlock (whole, block);
+
+            const auto a = spread.run (c.blockSize, c.blockSize, EngineFixture::ramp);
+            const auto b = whole.run (c.blockSize, c.blockSize, EngineFixture::ramp);
+
+            for (int channel = 0; channel < 2; ++channel)
+                ASSERT_EQ (std::memcmp (a.getReadPointer (channel), b.getReadPointer (channel),
+                                        sizeof (float) * (size_t) c.blockSize), 0) << "block " << block;
+
+            if (block % 10 == 0)
+            {
+                juce::MemoryBlock stateA, stateB;
+                spread.engine().getStateInformation (stateA);
+                whole.engine().getStateInformation (stateB);
+                ASSERT_TRUE (stateA == stateB) << "block " << block;
+            }
+        }
+
+        EXPECT_EQ (spread.access().pagesAwaitingRestore(), 0);
+        EXPECT_EQ (firstDifference (spread, copyOfLoop (whole)), -1);
+    }
 }

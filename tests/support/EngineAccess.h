@@ -93,6 +93,8 @@ struct CorvaleAudioProcessorTestAccess
     }
 
     bool undoPageCopied (int page)                                  { return engine.undoPageCopied[page]; }
+    int pagesAwaitingRestore() const                                { return engine.pagesAwaitingRestore; }
+    void finishUndoRestore()                                        { engine.finishUndoRestore(); }
     void renderTapeSample (juce::AudioBuffer<float>& buffer, int sampleIndex, const float (&in)[2],
                            int numOut, const TapeBlock& block)      { engine.renderTapeSample (buffer, sampleIndex, in, numOut, block); }
 };
