@@ -206,6 +206,7 @@ TEST (UndoCopy, AnUndoPutBackOverLaterBlocksPlaysAndSavesAsOnePutBackAtOnce)
         double overdubbedShare;
         int blockSize;
         std::function<void (EngineFixture&, int block)> eachBlock;   // done alike to both engines
+        bool saveWhilePagesWait = false;
     };
 
     const auto nothing = [] (EngineFixture&, int) {};
@@ -232,17 +233,23 @@ TEST (UndoCopy, AnUndoPutBackOverLaterBlocksPlaysAndSavesAsOnePutBackAtOnce)
               if (block == 20)
                   f.engine().requestUndoDub();
           } },
-        { "saved while pages wait", 0.4, 64,
+        { "saved while pages wait", 0.4, 64, nothing, true },
+        { "prepared again while pages wait", 0.4, 64,
+          [] (EngineFixture& f, int block) { if (block == 1) f.prepare (rate, 4096); } },
+        { "a project restored while pages wait", 0.4, 64,
           [] (EngineFixture& f, int block)
           {
-              if (block % 5 == 0)
-              {
-                  juce::MemoryBlock state;
-                  f.engine().getStateInformation (state);
-              }
+              if (block != 1)
+                  return;
+
+              // Samples of its own, so a page of the old loop put back over it would show.
+              StateBlocks::Block project;
+              project.sampleRate = rate;
+              project.storedLength = 96000;
+              project.sample = [] (int channel, int i) { return 0.5f - StateBlocks::distinctSample (channel, i); };
+              const auto bytes = project.bytes();
+              f.engine().setStateInformation (bytes.getData(), (int) bytes.getSize());
           } },
-        { "prepared again while pages wait", 0.4, 64,
-          [] (EngineFixture& f, int block) { if (block == 3) f.prepare (rate, 4096); } },
     };
 
     constexpr int length = 480000;      // 10 s: many more pages than a block puts back
@@ -263,8 +270,25 @@ TEST (UndoCopy, AnUndoPutBackOverLaterBlocksPlaysAndSavesAsOnePutBackAtOnce)
         whole.access().finishUndoRestore();
         EXPECT_GT (spread.access().pagesAwaitingRestore(), 10);
 
+        const auto expectSameState = [&]
+        {
+            juce::MemoryBlock stateA, stateB;
+            spread.engine().getStateInformation (stateA);
+            whole.engine().getStateInformation (stateB);
+            return stateA == stateB;
+        };
+
         for (int block = 0; block < 200; ++block)
         {
+            // What happens next meets pages still waiting.
+            if (block == 1)
+            {
+                ASSERT_GT (spread.access().pagesAwaitingRestore(), 0);
+
+                if (c.saveWhilePagesWait)
+                    ASSERT_TRUE (expectSameState());
+            }
+
             c.eachBlock (spread, block);
             c.eachBlock (whole, block);
 
@@ -275,14 +299,9 @@ TEST (UndoCopy, AnUndoPutBackOverLaterBlocksPlaysAndSavesAsOnePutBackAtOnce)
                 ASSERT_EQ (std::memcmp (a.getReadPointer (channel), b.getReadPointer (channel),
                                         sizeof (float) * (size_t) c.blockSize), 0) << "block " << block;
 
-            if (block % 10 == 0)
-            {
-                juce::MemoryBlock stateA, stateB;
-                spread.engine().getStateInformation (stateA);
-                whole.engine().getStateInformation (stateB);
-                ASSERT_TRUE (stateA == stateB) << "block " << block;
-            }
         }
+
+        EXPECT_TRUE (expectSameState());
 
         EXPECT_EQ (spread.access().pagesAwaitingRestore(), 0);
         EXPECT_EQ (firstDifference (spread, copyOfLoop (whole)), -1);
