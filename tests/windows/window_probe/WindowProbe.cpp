@@ -160,4 +160,8 @@ private:
 };
 } // namespace
 
-START_JUCE_APPLICATION (ProbeApplication)
+// The probe links the JUCE objects of Wendlow.exe, built under a plug-in's
+// settings, where START_JUCE_APPLICATION is refused: it starts as the
+// plug-in's own program does, with the application's factory and the entry point.
+JUCE_CREATE_APPLICATION_DEFINE (ProbeApplication)
+JUCE_MAIN_FUNCTION_DEFINITION
