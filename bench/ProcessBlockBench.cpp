@@ -517,63 +517,65 @@ namespace
     }
 
     //==============================================================================
+    /** What the undo benchmarks time their 64-sample blocks on: an engine
+        playing a 32 s loop, restored from a saved state as a loop that long can be. */
+    struct UndoBenchSetUp
+    {
+        explicit UndoBenchSetUp (int seed) : random (seed) {}
+
+        static constexpr int blockSize = 64;
+        std::unique_ptr<EngineFixture> engine = makeEngineWith32sLoop (blockSize);
+        juce::AudioBuffer<float> block { numChannels, blockSize };
+        juce::MidiBuffer midi;
+        juce::Random random;
+        std::vector<double> blocks;
+    };
+
     /** The block in which overdub switches on over a 32 s loop: the undo
-        snapshot is taken. The loop comes from a saved state, as a 32 s loop can. */
+        snapshot is taken. */
     void BM_UndoCopyBlock (benchmark::State& state)
     {
-        const int blockSize = 64;
-        auto engine = makeEngineWith32sLoop (blockSize);
-
-        juce::AudioBuffer<float> block (numChannels, blockSize);
-        juce::MidiBuffer midi;
-        juce::Random random (5);
-        fillWithNoise (block, random);
-        std::vector<double> blocks;
+        UndoBenchSetUp b (5);
+        fillWithNoise (b.block, b.random);
 
         for (auto _ : state)
         {
-            engine->setParameter ("overdub", 0.0f);
-            engine->engine().processBlock (block, midi);
-            engine->setParameter ("overdub", 1.0f);
+            b.engine->setParameter ("overdub", 0.0f);
+            b.engine->engine().processBlock (b.block, b.midi);
+            b.engine->setParameter ("overdub", 1.0f);
 
-            blocks.push_back (timeOneBlock (state, engine->engine(), block));
+            b.blocks.push_back (timeOneBlock (state, b.engine->engine(), b.block));
         }
 
-        reportQuantiles (state, blocks, "block_", 1.0e3, "ms");
+        reportQuantiles (state, b.blocks, "block_", 1.0e3, "ms");
     }
 
     /** The block that takes an undo request after overdub ran through the given
         percentage of a 32 s loop: the loop goes back to what it was. */
     void BM_UndoRequestBlock (benchmark::State& state)
     {
-        const int blockSize = 64;
         const int overdubBlockSize = 4096;      // the untimed overdub runs in long blocks to save time
         const auto percent = (double) state.range (0);
-
-        auto engine = makeEngineWith32sLoop (blockSize);
         const auto overdubSamples = (int) std::ceil (32.0 * sampleRate * percent / 100.0);
 
-        juce::AudioBuffer<float> block (numChannels, blockSize);
+        UndoBenchSetUp b (11);
         juce::AudioBuffer<float> overdubBlock (numChannels, overdubBlockSize);
-        juce::MidiBuffer midi;
-        juce::Random random (11);
-        fillWithNoise (overdubBlock, random);
-        std::vector<double> blocks;
+        fillWithNoise (overdubBlock, b.random);
 
         for (auto _ : state)
         {
-            engine->setParameter ("overdub", 1.0f);
+            b.engine->setParameter ("overdub", 1.0f);
 
             for (int done = 0; done < overdubSamples; done += overdubBlockSize)
-                engine->engine().processBlock (overdubBlock, midi);
+                b.engine->engine().processBlock (overdubBlock, b.midi);
 
-            engine->engine().requestUndoDub();
-            fillWithNoise (block, random);
+            b.engine->engine().requestUndoDub();
+            fillWithNoise (b.block, b.random);
 
-            blocks.push_back (timeOneBlock (state, engine->engine(), block));
+            b.blocks.push_back (timeOneBlock (state, b.engine->engine(), b.block));
         }
 
-        reportQuantiles (state, blocks, "block_", 1.0e3, "ms");
+        reportQuantiles (state, b.blocks, "block_", 1.0e3, "ms");
     }
 
     //==============================================================================
