@@ -12,6 +12,7 @@
 // path's cost over the cost of the tape maths alone, the median over the runs.
 
 #include "engine/CorvaleAudioProcessor.h"
+#include "engine/TapeModel.h"
 #include "support/EngineFixture.h"
 #include "support/StateBlocks.h"
 
@@ -187,11 +188,11 @@ namespace
     }
 
     //==============================================================================
-    /** The tape model's per-sample maths alone, copied here with nothing else:
-        no parameters, no atomics, no smoothers (speed, mix, gain and brake are
+    /** The tape model's per-sample maths alone, with nothing else: no
+        parameters, no atomics, no smoothers (speed, mix, gain and brake are
         constants), no dispatch and no published progress. Same formulas, same
-        order and precision as the engine's tape path; the yardstick for the
-        playing path's overhead. */
+        order and precision as the engine's tape path, with its noise, wrap and
+        read; the yardstick for the playing path's overhead. */
     class TapeMaths
     {
     public:
@@ -254,8 +255,8 @@ namespace
                 const bool backwards = rate < 0.0;
 
                 // The read: one index for both channels, the seam's blend on the side the tape runs into.
-                const Read read (playPosition, len);
-                Read faded;
+                const TapeSteps::ReadPoint read (playPosition, len);
+                TapeSteps::ReadPoint faded;
                 bool blend = false;
                 float w = 0.0f;
 
@@ -263,22 +264,22 @@ namespace
                 {
                     const double x = playPosition - (double) start;
                     w = (float) (x / (double) fade);
-                    faded = Read (x, len);
+                    faded = TapeSteps::ReadPoint (x, len);
                     blend = true;
                 }
                 else if (fade >= 2 && backwards && playPosition < (double) fade)
                 {
                     w = (float) (((double) fade - playPosition) / (double) fade);
-                    faded = Read ((double) start + playPosition, len);
+                    faded = TapeSteps::ReadPoint ((double) start + playPosition, len);
                     blend = true;
                 }
 
                 for (int c = 0; c < 2; ++c)
                 {
-                    float s = read.at (loop[(size_t) c].data());
+                    float s = read.readFrom (loop[(size_t) c].data());
 
                     if (blend)
-                        s = s + (faded.at (loop[(size_t) c].data()) - s) * w;
+                        s = s + (faded.readFrom (loop[(size_t) c].data()) - s) * w;
 
                     tone[c] = (s - tone[c]) * toneCoefficient + tone[c];
                     bump[c] = (tone[c] - bump[c]) * bumpCoefficient + bump[c];
@@ -296,7 +297,7 @@ namespace
                         loop[(size_t) c][(size_t) i] = std::tanh (feedback * loop[(size_t) c][(size_t) i] + in[c] * 0.72f);
                 }
 
-                playPosition = wrap (rate + playPosition, len);
+                playPosition = TapeSteps::wrapInto (rate + playPosition, len);
 
                 wowPhase = wowIncrement + wowPhase;
                 if (wowPhase >= 6.283185307179586)
@@ -309,52 +310,7 @@ namespace
         }
 
     private:
-        static double wrap (double position, int length) noexcept
-        {
-            if (! std::isfinite (position))
-                return 0.0;
-
-            const auto l = (double) length;
-
-            while (position >= l)
-                position -= l;
-
-            while (position < 0.0)
-                position += l;
-
-            return position;
-        }
-
-        struct Read
-        {
-            Read() = default;
-
-            Read (double position, int length) noexcept
-            {
-                const double wrapped = wrap (position, length);
-                i = (int) wrapped;
-                j = i + 1 == length ? 0 : i + 1;
-                frac = (float) (wrapped - (double) i);
-            }
-
-            float at (const float* samples) const noexcept
-            {
-                return (samples[j] - samples[i]) * frac + samples[i];
-            }
-
-            int i = 0, j = 0;
-            float frac = 0.0f;
-        };
-
-        float nextRandom() noexcept
-        {
-            std::uint32_t x = randomState;
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            randomState = x;
-            return (float) static_cast<std::int32_t> (x) * 4.656612873077393e-10f;
-        }
+        float nextRandom() noexcept { return TapeSteps::drawNoise (randomState); }
 
         std::vector<float> loop[2];
         int len;
