@@ -107,7 +107,16 @@ private:
     static constexpr int spareLoopSamples = 4;
     static constexpr double longestFreeTakeSeconds = 10.0;
     static constexpr float shortestTakeSeconds = 0.1f;      // a float: widened, it is not 0.1
-    static constexpr int maxRestoredLoopSamples = (int) loopCapacitySeconds * 192000;   // 32 s at 192 kHz
+    /** The fastest rate the engine runs at; a host's rate beyond it, or one that
+        is not finite, is taken as 1 Hz, as an invalid rate always was. */
+    static constexpr double highestSampleRate = 768000.0;
+
+    /** The most samples per channel a saved block gives: 32 s at 192 kHz, or,
+        for a loop stored at a higher rate, all the engine can hold at that rate,
+        so a loop saved at any rate the engine runs comes back whole. */
+    static constexpr int maxRestoredLoopSamples = (int) loopCapacitySeconds * 192000;
+    static int restorableLoopSamples (double storedRate) noexcept;
+    static int loopBufferSamples (double sampleRate) noexcept;
 
     /** Values the audio callback reads once per block, and the tape model's
         coefficients derived from them. */
@@ -172,6 +181,12 @@ private:
     void readLoop (juce::MemoryInputStream& stream);
     void restoreLoop (juce::AudioBuffer<float>&& samples, double rate, double fraction);
     void writeLoopState (juce::MemoryBlock& destData);
+    bool copyLoopInto (juce::MemoryBlock& destData, size_t headerBytes, bool wholeUnderLock);
+
+    // loopLock held by the caller.
+    int savedLoopLength() const noexcept;
+    void writeLoopFields (juce::MemoryBlock& destData, size_t headerBytes, int length) const;
+    void loopReplaced() noexcept;
 
     //==============================================================================
     // Loop memory: sized by prepareToPlay, guarded by loopLock.
@@ -179,6 +194,12 @@ private:
     juce::AudioBuffer<float> undoBuffer;
     juce::AudioBuffer<float> restoredLoop;
     juce::CriticalSection loopLock;
+
+    // Serializes the state calls against each other, so that a save is one
+    // moment: a host may save from two threads at once, or restore while it
+    // saves. Taken before loopLock, never by the audio thread.
+    juce::CriticalSection stateLock;
+    bool saveInProgress = false;             // guarded by stateLock
 
     // Loop and take state, in samples at currentSampleRate; guarded by loopLock.
     int maxLoopSamples = 0;
@@ -194,7 +215,7 @@ private:
     int loopHighWater = 0;
     int staleEnd = 0;
     int highWaterOnceErased = 0;
-    std::uint32_t loopWriteGeneration = 0;   // changes whenever loop memory is rewritten wholesale
+    std::uint32_t loopWriteGeneration = 0;   // changes whenever loop memory is rewritten wholesale (loopReplaced)
 
     // Tape model state; guarded by loopLock.
     double wowPhase = 0.0;                   // radians

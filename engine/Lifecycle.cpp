@@ -24,17 +24,18 @@ void CorvaleAudioProcessor::prepareToPlay (double sampleRate, int)
     // A restore resampling without the lock checks this before it swaps its
     // loop in: the rate it resampled to may be gone.
     ++prepareCount;
-    ++loopWriteGeneration;
+    loopReplaced();
 
     // Taken before the rate changes and the buffers are cleared: the loop comes
     // back at the end exactly as a restored one would.
     keepPlayingLoopAsPendingRestore();
 
-    // A NaN fails the comparison too, and so becomes 1 Hz.
-    currentSampleRate = sampleRate > 1.0 ? sampleRate : 1.0;
+    // A NaN fails the comparisons too, and so becomes 1 Hz. So does a rate no
+    // audio device runs at, whose 32 s would not even fit an int.
+    currentSampleRate = sampleRate > 1.0 && sampleRate <= highestSampleRate ? sampleRate : 1.0;
     publishedSampleRate.store (currentSampleRate);
 
-    maxLoopSamples = (int) std::ceil (currentSampleRate * loopCapacitySeconds) + spareLoopSamples;
+    maxLoopSamples = loopBufferSamples (currentSampleRate);
 
     // After a prepare whose resize threw, neither buffer's shape can be trusted:
     // JUCE frees the old memory before it allocates, and keeps the old size.
@@ -114,11 +115,14 @@ void CorvaleAudioProcessor::prepareToPlay (double sampleRate, int)
 void CorvaleAudioProcessor::keepPlayingLoopAsPendingRestore()
 {
     // Hosts prepare again whenever they re-activate the plug-in (an export, a
-    // bypass, a transport stop, new audio settings): a finished loop that plays
-    // must outlive that. A restore already pending is newer and wins; a take
-    // under way is no loop yet.
+    // bypass, a transport stop, new audio settings): a finished loop must
+    // outlive that, also one that waits behind a take armed for the host's
+    // beat (the take itself is dropped). A restore already pending is newer
+    // and wins; a take being recorded has already erased the loop.
+    const auto state = static_cast<LoopState> (loopState.load());
+
     if (restorePending || ! loopMemoryReady || loopLengthSamples <= 0
-        || loopState.load() != static_cast<int> (LoopState::playing))
+        || (state != LoopState::playing && state != LoopState::armed))
         return;
 
     try
@@ -142,6 +146,11 @@ void CorvaleAudioProcessor::keepPlayingLoopAsPendingRestore()
     restoredSampleRate = currentSampleRate;
     restoredPositionFraction = juce::jlimit (0.0, 1.0, playPosition / loopLengthSamples);
     restorePending = true;
+}
+
+int CorvaleAudioProcessor::loopBufferSamples (double sampleRate) noexcept
+{
+    return (int) std::ceil (sampleRate * loopCapacitySeconds) + spareLoopSamples;
 }
 
 void CorvaleAudioProcessor::releaseResources()

@@ -9,6 +9,9 @@
 
 namespace
 {
+    /** The loop's rate, length and position, ahead of its samples. */
+    constexpr size_t loopFieldBytes = 8 + 4 + 8;
+
     /** A stored sample rate the reader can divide by: anything not above 1 Hz,
         and anything that is not a finite number, counts as 1 Hz. An infinite
         rate would otherwise give a ratio of 0 and a loop of NaN samples. */
@@ -129,6 +132,10 @@ namespace
 //==============================================================================
 void CorvaleAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    // One save at a time, and no restore in the middle of one: the parameter
+    // text and the loop are of one moment.
+    const juce::ScopedLock stateCalls (stateLock);
+
     {
         // Closed before the loop goes in: it trims the block to what it wrote.
         juce::MemoryOutputStream stream (destData, false);
@@ -151,103 +158,137 @@ void CorvaleAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 void CorvaleAudioProcessor::writeLoopState (juce::MemoryBlock& destData)
 {
     // A 32 s loop at 192 kHz is 49 MB: copied under loopLock in one go it
-    // would stall the audio for hundreds of milliseconds. The block is sized
-    // before the lock is taken, and the loop copied in short locked chunks.
-    // Meanwhile an overdub that writes a sample already copied writes it into
-    // the copy too, so once the last chunk is in, the copy is the loop as it
-    // is at that moment. A take, clear, undo, restore or prepare replaces the
-    // loop wholesale (the generation changes): the copy starts again, and
-    // after a few such restarts it is made whole under the lock.
-    constexpr int chunkSamples = 16384;
+    // would stall the audio for hundreds of milliseconds. So the loop is copied
+    // in short locked chunks, and should the loop be replaced meanwhile (a
+    // take, clear, undo, restore or prepare) the copy starts again; after a
+    // few such restarts it is made whole under the lock. A save made from
+    // within another on the same thread (stateLock lets it in) is made whole
+    // as well, so it leaves the outer save's mirror alone.
     constexpr int chunkedAttempts = 3;
-    constexpr size_t fieldBytes = 20;
     const auto headerBytes = destData.getSize();
+    const bool nested = saveInProgress;
+    const juce::ScopedValueSetter<bool> inProgress (saveInProgress, true);
 
-    for (int attempt = 0;; ++attempt)
+    int attempt = 0;
+
+    while (! copyLoopInto (destData, headerBytes, nested || attempt >= chunkedAttempts))
+        ++attempt;
+}
+
+bool CorvaleAudioProcessor::copyLoopInto (juce::MemoryBlock& destData, size_t headerBytes, bool wholeUnderLock)
+{
+    constexpr int chunkSamples = 16384;
+    constexpr auto fieldBytes = loopFieldBytes;
+    int length = 0;
+
     {
-        const bool wholeUnderLock = attempt >= chunkedAttempts;
-        int length = 0;
-
-        {
-            const juce::ScopedLock lock (loopLock);
-            length = restorePending ? restoredLoop.getNumSamples() : loopLengthSamples;
-        }
-
-        // Zeroed here, outside the lock: a fresh block's pages are only mapped
-        // on first touch, and that must not happen inside a locked chunk.
-        destData.setSize (headerBytes + fieldBytes + (size_t) length * 2 * sizeof (float), true);
-
-        std::uint32_t generation = 0;
-
-        for (int start = 0;; start += chunkSamples)
-        {
-            if (start > 0 && onSaveChunkCopied)
-                onSaveChunkCopied();
-
-            const juce::ScopedLock lock (loopLock);
-
-            // Not yet prepared, the engine's own loop is empty, but a loop that a
-            // host restored is still ours to keep: written as it was read, a save
-            // before the audio starts loses nothing.
-            const bool pending = restorePending;
-            const int lengthNow = pending ? restoredLoop.getNumSamples() : loopLengthSamples;
-            auto* audio = static_cast<char*> (destData.getData()) + headerBytes + fieldBytes;
-
-            if (start == 0)
-            {
-                if (lengthNow != length)
-                {
-                    if (! wholeUnderLock)
-                        break;
-
-                    // The last resort: sized under the lock, as a save always was.
-                    length = lengthNow;
-                    destData.setSize (headerBytes + fieldBytes + (size_t) length * 2 * sizeof (float));
-                    audio = static_cast<char*> (destData.getData()) + headerBytes + fieldBytes;
-                }
-
-                generation = loopWriteGeneration;
-
-                juce::MemoryOutputStream fields (juce::addBytesToPointer (destData.getData(), headerBytes), fieldBytes);
-                fields.writeDouble (pending ? restoredSampleRate : currentSampleRate);
-                fields.writeInt (length);
-                fields.writeDouble (pending ? restoredPositionFraction
-                                            : (length > 0 ? playPosition / length : 0.0));
-
-                // Only the engine's own loop is overdubbed; a pending one is not played.
-                if (! pending)
-                {
-                    saveMirror.channel[0] = audio;
-                    saveMirror.channel[1] = audio + (size_t) length * sizeof (float);
-                }
-            }
-            else if (loopWriteGeneration != generation)
-            {
-                saveMirror = {};
-                break;
-            }
-
-            const int count = wholeUnderLock ? length : juce::jmin (chunkSamples, length - start);
-            const auto& source = pending ? restoredLoop : loopBuffer;
-
-            // Pages an undo has not put back yet are put back before they are copied.
-            if (! pending)
-                restoreUndoPagesBetween (start, start + count);
-
-            for (int channel = 0; channel < 2 && count > 0; ++channel)
-                std::memcpy (audio + ((size_t) channel * (size_t) length + (size_t) start) * sizeof (float),
-                             source.getReadPointer (channel, start), (size_t) count * sizeof (float));
-
-            if (start + count >= length)
-            {
-                saveMirror = {};
-                return;
-            }
-
-            if (saveMirror.channel[0] != nullptr)
-                saveMirror.copiedUpTo = start + count;
-        }
+        const juce::ScopedLock lock (loopLock);
+        length = savedLoopLength();
     }
+
+    // Zeroed here, outside the lock: a fresh block's pages are only mapped on
+    // first touch, and that must not happen inside a locked chunk.
+    destData.setSize (headerBytes + fieldBytes + (size_t) length * 2 * sizeof (float), true);
+    std::uint32_t generation = 0;
+
+    for (int start = 0;;)
+    {
+        if (start > 0 && onSaveChunkCopied)
+            onSaveChunkCopied();
+
+        const juce::ScopedLock lock (loopLock);
+
+        if (start == 0)
+        {
+            if (savedLoopLength() != length)
+            {
+                if (! wholeUnderLock)
+                    return false;
+
+                // The last resort: sized under the lock, as a save always was.
+                length = savedLoopLength();
+                destData.setSize (headerBytes + fieldBytes + (size_t) length * 2 * sizeof (float));
+            }
+
+            generation = loopWriteGeneration;
+        }
+        else if (loopWriteGeneration != generation)
+        {
+            return false;     // loopReplaced has already stopped the mirror
+        }
+
+        // Not yet prepared, the engine's own loop is empty, but a loop that a
+        // host restored is still ours to keep: written as it was read, a save
+        // before the audio starts loses nothing. Only the engine's own loop
+        // is overdubbed; a pending one is not played.
+        const bool pending = restorePending;
+        const auto& source = pending ? restoredLoop : loopBuffer;
+        auto* audio = static_cast<char*> (destData.getData()) + headerBytes + fieldBytes;
+        const int count = wholeUnderLock ? length : juce::jmin (chunkSamples, length - start);
+
+        // Pages an undo has not put back yet are put back before they are copied.
+        if (! pending)
+            restoreUndoPagesBetween (start, start + count);
+
+        for (int channel = 0; channel < 2 && count > 0; ++channel)
+            std::memcpy (audio + ((size_t) channel * (size_t) length + (size_t) start) * sizeof (float),
+                         source.getReadPointer (channel, start), (size_t) count * sizeof (float));
+
+        start += count;
+
+        if (start >= length)
+        {
+            // The fields are of this same moment: the head where it is as the
+            // last samples go in.
+            writeLoopFields (destData, headerBytes, length);
+
+            if (! wholeUnderLock)
+                saveMirror = {};
+
+            return true;
+        }
+
+        // From here on an overdub that writes a sample already copied writes
+        // it into the copy too, so the copy stays the loop as it is now.
+        if (! pending)
+            saveMirror = { { audio, audio + (size_t) length * sizeof (float) }, start };
+    }
+}
+
+int CorvaleAudioProcessor::savedLoopLength() const noexcept
+{
+    return restorePending ? restoredLoop.getNumSamples() : loopLengthSamples;
+}
+
+void CorvaleAudioProcessor::writeLoopFields (juce::MemoryBlock& destData, size_t headerBytes, int length) const
+{
+    juce::MemoryOutputStream fields (juce::addBytesToPointer (destData.getData(), headerBytes), loopFieldBytes);
+
+    if (restorePending)
+    {
+        fields.writeDouble (restoredSampleRate);
+        fields.writeInt (length);
+        fields.writeDouble (restoredPositionFraction);
+    }
+    else
+    {
+        fields.writeDouble (currentSampleRate);
+        fields.writeInt (length);
+        fields.writeDouble (length > 0 ? playPosition / length : 0.0);
+    }
+}
+
+void CorvaleAudioProcessor::loopReplaced() noexcept
+{
+    // A save copying the loop in chunks starts again, and its copy must no
+    // longer follow the overdub.
+    ++loopWriteGeneration;
+    saveMirror = {};
+}
+
+int CorvaleAudioProcessor::restorableLoopSamples (double storedRate) noexcept
+{
+    return juce::jmax (maxRestoredLoopSamples, loopBufferSamples (juce::jmin (storedRate, highestSampleRate)));
 }
 
 //==============================================================================
@@ -256,6 +297,9 @@ void CorvaleAudioProcessor::setStateInformation (const void* data, int sizeInByt
     // A null or negative-sized block is read as an empty one, which changes nothing.
     if (data == nullptr || sizeInBytes <= 0)
         return;
+
+    // Never in the middle of a save: see getStateInformation.
+    const juce::ScopedLock stateCalls (stateLock);
 
     juce::MemoryInputStream stream (data, (size_t) sizeInBytes, false);
 
@@ -290,7 +334,7 @@ void CorvaleAudioProcessor::readLoop (juce::MemoryInputStream& stream)
 {
     const double rate = sanitiseStoredRate (stream.readDouble());
     const int storedLength = juce::jmax (0, stream.readInt());
-    const int numSamples = juce::jmin (storedLength, maxRestoredLoopSamples);
+    const int numSamples = juce::jmin (storedLength, restorableLoopSamples (rate));
     const double fraction = sanitiseStoredFraction (stream.readDouble());
 
     // A loop whose audio is cut short is not taken at all: the current loop and
@@ -364,7 +408,7 @@ void CorvaleAudioProcessor::restoreLoop (juce::AudioBuffer<float>&& samples, dou
     const juce::ScopedLock lock (loopLock);
 
     std::swap (restoredLoop, samples);   // the caller frees the old pending loop, after the lock
-    ++loopWriteGeneration;
+    loopReplaced();
     restoredSampleRate = rate;
     restoredPositionFraction = fraction;
     restorePending = true;
@@ -402,7 +446,7 @@ void CorvaleAudioProcessor::startRestoredLoop (int n)
     loopHighWater = n;
     highWaterOnceErased = n;
     staleEnd = 0;
-    ++loopWriteGeneration;
+    loopReplaced();
     loopLengthSamples = n;
     recordPosition = n;
     playPosition = n * restoredPositionFraction;

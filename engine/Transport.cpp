@@ -148,7 +148,7 @@ void CorvaleAudioProcessor::handlePendingRequest (const juce::AudioPlayHead::Pos
 
 void CorvaleAudioProcessor::startRecording (int lengthInSamples)
 {
-    ++loopWriteGeneration;     // a save copying the loop in chunks starts again
+    loopReplaced();
     eraseWrittenLoop();
     recordPosition = 0;
     loopLengthSamples = 0;
@@ -186,7 +186,7 @@ void CorvaleAudioProcessor::finishRecording()
 
 void CorvaleAudioProcessor::commitTake()
 {
-    ++loopWriteGeneration;     // a save copying the loop in chunks starts again
+    loopReplaced();
     if (recordPosition < getMinimumTakeSamples())
     {
         // Too short to be a loop; the loop before the take was erased when it started.
@@ -239,7 +239,7 @@ void CorvaleAudioProcessor::copyUndoPage (int sampleInPage) noexcept
 
 void CorvaleAudioProcessor::restoreUndoCopy()
 {
-    ++loopWriteGeneration;     // a save copying the loop in chunks starts again
+    loopReplaced();
     const auto n = juce::jmin (undoLengthSamples, loopLengthSamples);
     const int pages = (n + undoPageSamples - 1) >> undoPageShift;
     const auto copied = (int) std::count (undoPageCopied.get(), undoPageCopied.get() + pages, true);
@@ -392,7 +392,7 @@ void CorvaleAudioProcessor::keepNoUndoPages() noexcept
 
 void CorvaleAudioProcessor::clearLoop()
 {
-    ++loopWriteGeneration;     // a save copying the loop in chunks starts again
+    loopReplaced();
     eraseWrittenLoop();
     recordPosition = 0;
     loopLengthSamples = 0;

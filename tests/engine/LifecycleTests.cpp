@@ -152,6 +152,7 @@ TEST (EngineLifecycle, NewEngineHasNoLoopAndNoMemory)
 TEST (EngineLifecycle, PrepareSizesBuffersAndRampsForTheRate)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
 
     const RateCase cases[] = {
         { "44.1 kHz", 44100.0, 44100.0, 1411204, 1323, 882, 882, 10584 },
@@ -159,6 +160,13 @@ TEST (EngineLifecycle, PrepareSizesBuffersAndRampsForTheRate)
         { "zero",     0.0,     1.0,     36,      0,    0,   0,   0 },
         { "negative", -1.0,    1.0,     36,      0,    0,   0,   0 },
         { "NaN",      nan,     1.0,     36,      0,    0,   0,   0 },
+        // The fastest rate the engine runs at, and what lies beyond it: 32 s
+        // of a rate above about 67 MHz would not even fit an int.
+        { "768 kHz",  768000.0, 768000.0, 24576004, 23040, 15360, 15360, 184320 },
+        { "just above 768 kHz", 768000.5, 1.0, 36,   0,    0,   0,   0 },
+        { "1e12",     1.0e12,  1.0,     36,      0,    0,   0,   0 },
+        { "+inf",     inf,     1.0,     36,      0,    0,   0,   0 },
+        { "-inf",     -inf,    1.0,     36,      0,    0,   0,   0 },
     };
 
     for (const auto& c : cases)
@@ -338,11 +346,24 @@ TEST (EngineLifecycle, PrepareKeepsAPlayingLoopAndDropsEverythingElse)
           },
           { { 48000.0, 512, false, LoopState::playing, 6000, 1500.0 } } },
 
-        // The loop behind a take waits silently; it goes with the take.
+        // A take armed for the host's beat goes; the loop that waits behind
+        // it plays on, as it would had the take been cancelled.
         { "armed, a loop behind", 48000.0,
+          [playingAQuarterIn] (EngineFixture& f)
+          {
+              playingAQuarterIn (f);
+              f.setParameter ("sync", 1.0f);
+              f.playHead().position = FakePlayHead::standalone();
+              f.engine().toggleRecord();
+              f.run (512);
+              ASSERT_EQ (f.engine().getLoopState(), LoopState::armed);
+          },
+          { { 48000.0, 512, false, LoopState::playing, 6000, 1500.0 },
+            { 96000.0, 512, false, LoopState::playing, 12000, 3000.0 } } },
+
+        { "armed, no loop behind", 48000.0,
           [] (EngineFixture& f)
           {
-              f.recordLoop (6000);
               f.setParameter ("sync", 1.0f);
               f.playHead().position = FakePlayHead::standalone();
               f.engine().toggleRecord();

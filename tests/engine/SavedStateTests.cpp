@@ -8,6 +8,8 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -177,26 +179,18 @@ namespace
         int expectedLength;
         int strideOfStoredSamples;   // > 0: sample i equals stored sample i × stride
     };
-}
 
-TEST (SavedStateRoundTrip, LoopComesBackResampledToTheReadingRate)
-{
-    const RoundTripCase cases[] = {
-        { "same rate",                 48000.0, 48000.0, 12345,   3000.5, 12345,   1 },
-        { "96 kHz to 48 kHz",          96000.0, 48000.0, 96000,   24000.0, 48000,  2 },
-        { "44.1 kHz to 48 kHz",        44100.0, 48000.0, 44100,   0.0,     48000,  0 },
-        { "32 s at 44.1 kHz to 48 kHz", 44100.0, 48000.0, 1411200, 705600.0, 1536000, 0 },
-        { "108.84 rounds to 109",      44100.0, 48000.0, 100,     50.0,    109,     0 },
-        { "2.5 rounds away from zero", 96000.0, 48000.0, 5,       1.0,     3,       2 },
-    };
-
-    for (const auto& c : cases)
+    juce::MemoryBlock blockWrittenBy (const RoundTripCase& c)
     {
-        SCOPED_TRACE (c.name);
         EngineFixture writer (c.writeRate);
         installLoop (writer.access(), c.storedLength, c.position);
-        const auto block = stateOf (writer.engine());
+        return stateOf (writer.engine());
+    }
 
+    /** The block read by an engine at the case's reading rate: the loop, its
+        position and what the engine publishes. */
+    void expectRoundTrip (const RoundTripCase& c, const juce::MemoryBlock& block)
+    {
         EngineFixture reader (c.readRate);
         reader.access().undoAvailable().store (true);
         setState (reader.engine(), block);
@@ -235,6 +229,47 @@ TEST (SavedStateRoundTrip, LoopComesBackResampledToTheReadingRate)
     }
 }
 
+TEST (SavedStateRoundTrip, LoopComesBackResampledToTheReadingRate)
+{
+    const RoundTripCase cases[] = {
+        { "same rate",                 48000.0, 48000.0, 12345,   3000.5, 12345,   1 },
+        { "96 kHz to 48 kHz",          96000.0, 48000.0, 96000,   24000.0, 48000,  2 },
+        { "44.1 kHz to 48 kHz",        44100.0, 48000.0, 44100,   0.0,     48000,  0 },
+        { "32 s at 44.1 kHz to 48 kHz", 44100.0, 48000.0, 1411200, 705600.0, 1536000, 0 },
+        { "108.84 rounds to 109",      44100.0, 48000.0, 100,     50.0,    109,     0 },
+        { "2.5 rounds away from zero", 96000.0, 48000.0, 5,       1.0,     3,       2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        expectRoundTrip (c, blockWrittenBy (c));
+    }
+}
+
+TEST (SavedStateRoundTrip, LoopsAbove192kHzComeBackWholeAndResampled)
+{
+    // 32 s, the longest loop, written once per rate (each engine holds
+    // hundreds of megabytes) and read at its own rate and at 48 kHz.
+    const RoundTripCase cases[][2] = {
+        { { "32 s at 384 kHz",           384000.0, 384000.0, 12288000, 3072000.0, 12288000, 1 },
+          { "32 s at 384 kHz to 48 kHz", 384000.0, 48000.0,  12288000, 3072000.0, 1536000,  8 } },
+        { { "32 s at 768 kHz",           768000.0, 768000.0, 24576000, 6144000.0, 24576000, 1 },
+          { "32 s at 768 kHz to 48 kHz", 768000.0, 48000.0,  24576000, 6144000.0, 1536000,  16 } },
+    };
+
+    for (const auto& pair : cases)
+    {
+        const auto block = blockWrittenBy (pair[0]);
+
+        for (const auto& c : pair)
+        {
+            SCOPED_TRACE (c.name);
+            expectRoundTrip (c, block);
+        }
+    }
+}
+
 TEST (SavedStateRoundTrip, SameRateReproducesLoopAndPositionExactly)
 {
     EngineFixture writer (44100.0);
@@ -255,27 +290,51 @@ TEST (SavedStateRoundTrip, SameRateReproducesLoopAndPositionExactly)
 
 TEST (SavedStateRoundTrip, StoredLengthAboveTheLimitReadsBothChannelsFromTheirOffsets)
 {
-    StateBlocks::Block layout;
-    layout.sampleRate = 218750.0;   // 7,000,000 samples in 32 s
-    layout.storedLength = 7000000;
-    layout.fraction = 0.5;
-    layout.sample = [] (int channel, int i) { return (float) (i + (channel == 0 ? 1 : 10000001)); };
-    const auto block = layout.bytes();
-    ASSERT_EQ (block.getSize() - (size_t) (8 + layout.text.getNumBytesAsUTF8() + 1 + 20), (size_t) 56000000);
-
-    CorvaleAudioProcessor engine;
-    EngineAccess a (engine);
-    setState (engine, block);
-
-    ASSERT_TRUE (a.restorePending());
-    ASSERT_EQ (a.restoredLoop().getNumSamples(), 6144000);
-    EXPECT_EQ (a.restoredSampleRate(), 218750.0);
-    EXPECT_EQ (a.restoredPositionFraction(), 0.5);
-
-    for (int i : { 0, 1, 3072000, 6143999 })
+    // The reader takes what an engine at the block's rate could have written,
+    // 32 s and the spare samples, and never less than 32 s at 192 kHz; rates
+    // above the fastest the engine runs at take that rate's limit.
+    struct Case
     {
-        EXPECT_EQ (a.restoredLoop().getSample (0, i), (float) (i + 1));
-        EXPECT_EQ (a.restoredLoop().getSample (1, i), (float) (i + 10000001));
+        const char* name;
+        double rate;
+        int storedLength, takenLength;
+    };
+
+    const Case cases[] = {
+        { "48 kHz, more than 32 s at 192 kHz",      48000.0,   7000000,  6144000 },
+        { "218.75 kHz, exactly 32 s",               218750.0,  7000000,  7000000 },
+        { "384 kHz, more than 32 s",                384000.0,  12288010, 12288004 },
+        { "a rate beyond 768 kHz, more than 32 s at 768 kHz", 1.0e9, 24576010, 24576004 },
+    };
+
+    // Distinct from one sample to the next, and from one channel to the other,
+    // and exact in a float.
+    const auto sample = [] (int channel, int i)
+    {
+        return (float) (i % 8388593 + 1) / 8388608.0f * (channel == 0 ? 1.0f : -1.0f);
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        StateBlocks::Block layout;
+        layout.sampleRate = c.rate;
+        layout.storedLength = c.storedLength;
+        layout.fraction = 0.5;
+        layout.sample = sample;
+
+        CorvaleAudioProcessor engine;
+        EngineAccess a (engine);
+        setState (engine, layout.bytes());
+
+        ASSERT_TRUE (a.restorePending());
+        ASSERT_EQ (a.restoredLoop().getNumSamples(), c.takenLength);
+        EXPECT_EQ (a.restoredSampleRate(), c.rate);
+        EXPECT_EQ (a.restoredPositionFraction(), 0.5);
+
+        for (int i : { 0, 1, c.takenLength / 2, c.takenLength - 1 })
+            for (int channel = 0; channel < 2; ++channel)
+                EXPECT_EQ (a.restoredLoop().getSample (channel, i), sample (channel, i)) << "sample " << i;
     }
 }
 
@@ -859,9 +918,11 @@ TEST (SavedStateChunkedSave, AudioBetweenChunksLeavesTheSavedLoopExact)
 
     const auto saved = loopOf (stateOf (f.engine()));
 
+    // The position is the head's as the last chunk went in, not as the first did.
     EXPECT_GE (chunks, 2);
     EXPECT_EQ (saved.rate, 48000.0);
-    EXPECT_EQ (saved.fraction, 1000.0 / longerThanAChunk);
+    EXPECT_GT (f.access().playPosition(), 1000.0 + 64.0 * (chunks - 1));
+    EXPECT_EQ (saved.fraction, f.access().playPosition() / longerThanAChunk);
     EXPECT_TRUE (holdsLoop (saved, longerThanAChunk, StateBlocks::distinctSample));
 }
 
@@ -971,6 +1032,169 @@ TEST (SavedStateChunkedSave, SavesRacingWithRestoresEachHoldOneLoopWhole)
 
     restorer.join();
     EXPECT_EQ (mixed, 0);
+}
+
+namespace
+{
+    /** The loop and the head as they are now, in the form a saved block gives
+        them back. */
+    SavedLoop momentOf (EngineAccess& a)
+    {
+        const juce::ScopedLock lock (a.loopLock());
+        SavedLoop moment;
+        moment.rate = a.currentSampleRate();
+        moment.length = a.loopLengthSamples();
+        moment.fraction = moment.length > 0 ? a.playPosition() / moment.length : 0.0;
+
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            const float* samples = a.loopBuffer().getReadPointer (channel);
+            moment.samples[channel].assign (samples, samples + moment.length);
+        }
+
+        return moment;
+    }
+
+    void expectSameMoment (const SavedLoop& saved, const SavedLoop& moment)
+    {
+        EXPECT_EQ (saved.rate, moment.rate);
+        ASSERT_EQ (saved.length, moment.length);
+        EXPECT_EQ (saved.fraction, moment.fraction);
+
+        for (int channel = 0; channel < 2; ++channel)
+            EXPECT_TRUE (saved.samples[channel] == moment.samples[channel]) << "channel " << channel;
+    }
+
+    /** The output level a block's parameter text holds. */
+    double savedOutput (const juce::MemoryBlock& block)
+    {
+        juce::MemoryInputStream in (block, false);
+        in.readInt();
+        in.readInt();
+
+        if (const auto xml = juce::parseXML (in.readString()))
+            for (auto* parameter : xml->getChildIterator())
+                if (parameter->getStringAttribute ("id") == "output")
+                    return parameter->getDoubleAttribute ("value");
+
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+}
+
+TEST (SavedStateChunkedSave, SavesAndRestoresOnSeveralThreadsAreEachOneMoment)
+{
+    // Save A runs on this thread. From inside its first chunk a second host
+    // thread starts save B (and, in one case, a third restores another loop
+    // with an output level of its own); between all chunks the audio plays
+    // on. Each block must hold the loop and the head as they were at its own
+    // last chunk, and parameters of the same moment as its loop.
+    struct Case
+    {
+        const char* name;
+        std::function<void (EngineFixture&, int chunk)> audio;
+        bool restoreFromAnotherThread = false;
+        bool saveFromWithinAChunk = false;
+    };
+
+    const auto overdubbing = [] (EngineFixture& f, int)
+    {
+        f.setParameter ("overdub", 1.0f);
+        f.run (256, 64, EngineFixture::ramp);
+    };
+
+    const Case cases[] = {
+        { "overdub on", overdubbing },
+        { "overdub off", [] (EngineFixture& f, int) { f.run (256, 64, EngineFixture::ramp); } },
+        { "overdub toggled every chunk", [] (EngineFixture& f, int chunk)
+            {
+                f.setParameter ("overdub", chunk % 2 == 1 ? 1.0f : 0.0f);
+                f.run (256, 64, EngineFixture::ramp);
+            } },
+        { "a restore from a third thread", overdubbing, true },
+        { "a save from within a chunk, on the same thread", overdubbing, false, true },
+    };
+
+    constexpr float ownOutput = 1.5f, restoredOutput = -6.0f;
+    StateBlocks::Block other;
+    other.storedLength = 50000;
+    other.sample = otherSample;
+    other.text = StateBlocks::outputOnlyXml (restoredOutput);
+    const auto otherBytes = other.bytes();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EngineFixture f (48000.0);
+        f.setParameter ("output", ownOutput);
+        installLoop (f.access(), longerThanAChunk, 0.0);
+
+        // One thread at a time runs the audio or looks at the engine (a save
+        // from within a chunk comes back here on the same thread).
+        std::recursive_mutex turn;
+        std::map<std::thread::id, SavedLoop> lastChunk;
+        std::vector<std::thread> hosts;
+        juce::MemoryBlock savedB, savedWithin;
+        SavedLoop momentWithin;
+        std::thread::id threadB;
+        int chunks = 0;
+
+        f.access().onSaveChunkCopied() = [&]
+        {
+            const std::lock_guard<std::recursive_mutex> lock (turn);
+            const int chunk = ++chunks;
+            c.audio (f, chunk);
+
+            if (chunk == 1)
+            {
+                hosts.emplace_back ([&] { f.engine().getStateInformation (savedB); });
+                threadB = hosts.back().get_id();
+
+                if (c.restoreFromAnotherThread)
+                    hosts.emplace_back ([&] { setState (f.engine(), otherBytes); });
+            }
+
+            if (c.saveFromWithinAChunk && chunk == 2)
+            {
+                momentWithin = momentOf (f.access());
+                savedWithin = stateOf (f.engine());
+            }
+
+            lastChunk[std::this_thread::get_id()] = momentOf (f.access());
+        };
+
+        const auto savedA = stateOf (f.engine());
+
+        for (auto& host : hosts)
+            host.join();
+
+        f.access().onSaveChunkCopied() = nullptr;
+
+        {
+            SCOPED_TRACE ("save A");
+            expectSameMoment (loopOf (savedA), lastChunk[std::this_thread::get_id()]);
+        }
+        {
+            SCOPED_TRACE ("save B");
+            expectSameMoment (loopOf (savedB), lastChunk[threadB]);
+        }
+
+        if (c.saveFromWithinAChunk)
+        {
+            SCOPED_TRACE ("the save from within a chunk");
+            expectSameMoment (loopOf (savedWithin), momentWithin);
+        }
+
+        // Parameters and loop of one moment: the engine's own with its level,
+        // or the restored one with the restored level.
+        const juce::MemoryBlock* const blocks[] = { &savedA, &savedB };
+
+        for (const auto* block : blocks)
+        {
+            const auto length = loopOf (*block).length;
+            EXPECT_EQ (savedOutput (*block), length == longerThanAChunk ? ownOutput : restoredOutput)
+                << "a block of " << length << " samples";
+        }
+    }
 }
 
 //==============================================================================

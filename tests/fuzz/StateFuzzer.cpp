@@ -110,7 +110,7 @@ namespace
 
         const int n = a.restoredLoop().getNumSamples();
         FUZZ_CHECK (a.restoredLoop().getNumChannels() == 2);
-        FUZZ_CHECK (n >= 1 && n <= EngineAccess::maxRestoredLoopSamples);
+        FUZZ_CHECK (n >= 1 && n <= EngineAccess::restorableLoopSamples (a.restoredSampleRate()));
         FUZZ_CHECK (std::isfinite (a.restoredSampleRate()) && a.restoredSampleRate() >= 1.0);
         FUZZ_CHECK (a.restoredPositionFraction() >= 0.0 && a.restoredPositionFraction() <= 1.0);
     }

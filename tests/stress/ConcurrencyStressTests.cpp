@@ -699,7 +699,10 @@ TEST_P (ConcurrencyStress, AudioEditorAndHostThreadsKeepEveryPromise)
         // This thread is the message thread: JUCE's components live here.
         MessageThread messageThread (engine, figures, seed);
         AudioThread audio (engine, fixture.access(), layout.channels, figures, seed + 100);
+        // Two hosts' threads, as an autosave worker beside the window's own
+        // save: their saves and restores overlap each other and the audio.
         HostThread host (engine, figures, seed + 200);
+        HostThread secondHost (engine, figures, seed + 300);
 
         std::atomic<bool> stop { false };
         const Watchdog watchdog ({ { "audio", &figures.blocks }, { "message", &figures.editorReads } },
@@ -707,6 +710,7 @@ TEST_P (ConcurrencyStress, AudioEditorAndHostThreadsKeepEveryPromise)
 
         std::thread audioThread ([&] { audio.run (stop); });
         std::thread hostThread ([&] { host.run (stop); });
+        std::thread secondHostThread ([&] { secondHost.run (stop); });
 
         const auto deadline = Clock::now() + std::chrono::duration<double> (seconds);
 
@@ -719,6 +723,7 @@ TEST_P (ConcurrencyStress, AudioEditorAndHostThreadsKeepEveryPromise)
         stop = true;
         audioThread.join();
         hostThread.join();
+        secondHostThread.join();
         messageThread.closeEditor();
     }
 

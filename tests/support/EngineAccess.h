@@ -17,6 +17,7 @@ struct CorvaleAudioProcessorTestAccess
     static constexpr std::int32_t stateMagic = CorvaleAudioProcessor::stateMagic;
     static constexpr std::int32_t stateFormatVersion = CorvaleAudioProcessor::stateFormatVersion;
     static constexpr int maxRestoredLoopSamples = CorvaleAudioProcessor::maxRestoredLoopSamples;
+    static int restorableLoopSamples (double storedRate)  { return CorvaleAudioProcessor::restorableLoopSamples (storedRate); }
 
     juce::AudioBuffer<float>& loopBuffer()      { return engine.loopBuffer; }
     juce::AudioBuffer<float>& undoBuffer()      { return engine.undoBuffer; }
