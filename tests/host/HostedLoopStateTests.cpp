@@ -244,6 +244,8 @@ TEST (HostedLoopState, LoopPlaysOnThroughTheHostsReactivation)
           [] (auto& p) { p.reset(); }, sampleRate, blockSize },
         { "release, then prepare at 96 kHz",
           [] (auto& p) { p.releaseResources(); p.prepareToPlay (96000.0, blockSize); }, 96000.0, blockSize },
+        { "release, then prepare at 768 kHz with blocks of 16",
+          [] (auto& p) { p.releaseResources(); p.prepareToPlay (768000.0, 16); }, 768000.0, 16 },
     };
 
     const auto originalAudio = readLoopFields (cleanTapeLoopBlock (0.25).bytes()).audio;
@@ -279,8 +281,8 @@ TEST (HostedLoopState, LoopPlaysOnThroughTheHostsReactivation)
         }
 
         // And the next project holds it: as given at an unchanged rate, else
-        // as the reference resampled it (every second sample at 96 kHz is a
-        // stored one).
+        // as the reference resampled it (at a whole multiple k of the stored
+        // rate, every k-th sample is a stored one).
         const auto saved = savedLoopOf (*plugin);
         const auto savedByReference = savedLoopOf (*reference);
         EXPECT_EQ (saved.sampleRate, c.rate);
@@ -294,12 +296,13 @@ TEST (HostedLoopState, LoopPlaysOnThroughTheHostsReactivation)
         }
         else
         {
+            const auto k = (int) (c.rate / sampleRate);
             const auto* stored = static_cast<const float*> (originalAudio.getData());
             const auto* resampled = static_cast<const float*> (saved.audio.getData());
-            ASSERT_EQ (saved.audio.getSize(), originalAudio.getSize() * 2);
+            ASSERT_EQ (saved.audio.getSize(), originalAudio.getSize() * (size_t) k);
 
             for (int i = 0; i < loopLength; ++i)
-                ASSERT_EQ (resampled[2 * i], stored[i]) << "sample " << i;
+                ASSERT_EQ (resampled[k * i], stored[i]) << "sample " << i;
         }
 
         plugin->releaseResources();
