@@ -74,15 +74,15 @@ namespace
         EngineFixture f (48000.0);
         f.run (4800 * 2, 512, EngineFixture::ramp);   // some audio through a prepared engine
 
-        // Enough headroom for the test itself, far too little for 32 s at
-        // 4 MHz (1 GB per buffer).
-        capAddressSpace ((rlim_t) 256 << 20);
+        // Enough headroom for the test itself, too little for 32 s at the
+        // fastest rate the engine runs at (197 MB per buffer at 768 kHz).
+        capAddressSpace ((rlim_t) 128 << 20);
 
         bool threw = false;
 
         try
         {
-            f.engine().prepareToPlay (4000000.0, 512);
+            f.engine().prepareToPlay (768000.0, 512);
         }
         catch (const std::bad_alloc&)
         {
@@ -126,11 +126,11 @@ namespace
         const auto given = block.bytes();
         setState (f.engine(), given);
 
-        capAddressSpace ((rlim_t) 256 << 20);
+        capAddressSpace ((rlim_t) 128 << 20);
 
         try
         {
-            f.engine().prepareToPlay (4000000.0, 512);
+            f.engine().prepareToPlay (768000.0, 512);
             std::_Exit (2);
         }
         catch (const std::bad_alloc&) {}
