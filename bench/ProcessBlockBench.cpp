@@ -31,6 +31,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -564,6 +565,33 @@ namespace
         state.counters["period_us"] = period * 1.0e6;
     }
 
+    /** Times one block after another, as a host calls them, until `caughtUp`
+        says the engine's background work is through (one block at least).
+        Each block's time goes into `times`; returns how many blocks ran and
+        their total time. */
+    std::pair<int, double> timeBlocksUntil (CorvaleAudioProcessor& engine, juce::AudioBuffer<float>& block,
+                                            std::vector<double>& times, const std::function<bool()>& caughtUp)
+    {
+        juce::MidiBuffer midi;
+        int count = 0;
+        double total = 0.0;
+
+        do
+        {
+            const auto start = Clock::now();
+            engine.processBlock (block, midi);
+            const auto seconds = secondsSince (start);
+            benchmark::ClobberMemory();
+
+            times.push_back (seconds);
+            total += seconds;
+            ++count;
+        }
+        while (! caughtUp());
+
+        return { count, total };
+    }
+
     /** Every block from the one that takes an undo until the loop is whole
         again, at 192 kHz over a 32 s loop of which half was overdubbed (the
         most pages wait then), in blocks of the given size. Also reported: how
@@ -578,29 +606,50 @@ namespace
         for (auto _ : state)
         {
             b.overdubThenRequestUndo (50.0);
-            double episode = 0.0;
-            int blocks = 0;
-
-            do
+            const auto [blocks, seconds] = timeBlocksUntil (b.engine->engine(), b.block, b.blocks, [&]
             {
-                const auto start = Clock::now();
-                b.engine->engine().processBlock (b.block, b.midi);
-                const auto seconds = secondsSince (start);
-                benchmark::ClobberMemory();
+                return b.engine->access().pagesAwaitingRestore() == 0;
+            });
 
-                b.blocks.push_back (seconds);
-                episode += seconds;
-                ++blocks;
-            }
-            while (b.engine->access().pagesAwaitingRestore() > 0);
-
-            state.SetIterationTime (episode);
+            state.SetIterationTime (seconds);
             untilWhole.push_back (blocks);
         }
 
         reportAgainstPeriod (state, b.blocks, blockSize / highRate);
         state.counters["blocks_until_whole"] = median (untilWhole);
         state.counters["ms_of_audio_until_whole"] = median (untilWhole) * blockSize / highRate * 1.0e3;
+    }
+
+    /** Every block from the one in which a take starts over a 32 s loop at
+        192 kHz until the old loop's samples are erased (as after a clear, or
+        an undo that swaps in a buffer holding a longer loop), in blocks of the
+        given size. Also reported: how many blocks the erase takes. */
+    void BM_BlocksAfterTakeStart (benchmark::State& state)
+    {
+        constexpr double highRate = 192000.0;
+        const auto blockSize = (int) state.range (0);
+        auto engine = makeEngine (blockSize, highRate);
+        const auto saved = stateWith32sLoop (highRate);
+        juce::AudioBuffer<float> block (numChannels, blockSize);
+        juce::Random random (17);
+        std::vector<double> blocks, untilErased;
+
+        for (auto _ : state)
+        {
+            engine->engine().setStateInformation (saved.getData(), (int) saved.getSize());
+            engine->engine().toggleRecord();
+            fillWithNoise (block, random);
+            const auto [count, seconds] = timeBlocksUntil (engine->engine(), block, blocks, [&]
+            {
+                return engine->access().staleEnd() == 0;
+            });
+
+            state.SetIterationTime (seconds);
+            untilErased.push_back (count);
+        }
+
+        reportAgainstPeriod (state, blocks, blockSize / highRate);
+        state.counters["blocks_until_erased"] = median (untilErased);
     }
 
     //==============================================================================
@@ -760,6 +809,10 @@ namespace
             ->UseManualTime()->Iterations (200)->Unit (benchmark::kMicrosecond);
 
         benchmark::RegisterBenchmark ("BM_BlocksAfterUndo", BM_BlocksAfterUndo)
+            ->ArgName ("block")->Arg (16)->Arg (32)->Arg (64)->Arg (512)
+            ->UseManualTime()->Iterations (8)->Unit (benchmark::kMillisecond);
+
+        benchmark::RegisterBenchmark ("BM_BlocksAfterTakeStart", BM_BlocksAfterTakeStart)
             ->ArgName ("block")->Arg (16)->Arg (32)->Arg (64)->Arg (512)
             ->UseManualTime()->Iterations (8)->Unit (benchmark::kMillisecond);
 
