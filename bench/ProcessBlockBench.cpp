@@ -542,9 +542,10 @@ namespace
         reportQuantiles (state, b.blocks, "block_", 1.0e3, "ms");
     }
 
-    /** The median, the 95th percentile and the longest of the block times, in
-        microseconds and as a share of the block's period (1: the block missed
-        its deadline). */
+    /** The median, the 95th and 99th percentiles and the longest of the block
+        times, in microseconds and as a share of the block's period (1: the
+        block missed its deadline; on a busy machine the longest is mostly the
+        scheduler's). */
     void reportAgainstPeriod (benchmark::State& state, std::vector<double> seconds, double period)
     {
         if (seconds.empty())
@@ -561,6 +562,7 @@ namespace
 
         report ("p50", 0.5);
         report ("p95", 0.95);
+        report ("p99", 0.99);
         report ("max", 1.0);
         state.counters["period_us"] = period * 1.0e6;
     }
@@ -594,18 +596,20 @@ namespace
 
     /** Every block from the one that takes an undo until the loop is whole
         again, at 192 kHz over a 32 s loop of which half was overdubbed (the
-        most pages wait then), in blocks of the given size. Also reported: how
-        many blocks, and how much audio, until the loop is whole. */
+        most pages wait then), in blocks of the given size. Also reported: the
+        block that takes the undo (the median over the runs), and how many
+        blocks, and how much audio, until the loop is whole. */
     void BM_BlocksAfterUndo (benchmark::State& state)
     {
         constexpr double highRate = 192000.0;
         const auto blockSize = (int) state.range (0);
         UndoBenchSetUp b (13, blockSize, highRate);
-        std::vector<double> untilWhole;
+        std::vector<double> untilWhole, firstBlocks;
 
         for (auto _ : state)
         {
             b.overdubThenRequestUndo (50.0);
+            const auto first = b.blocks.size();
             const auto [blocks, seconds] = timeBlocksUntil (b.engine->engine(), b.block, b.blocks, [&]
             {
                 return b.engine->access().pagesAwaitingRestore() == 0;
@@ -613,9 +617,11 @@ namespace
 
             state.SetIterationTime (seconds);
             untilWhole.push_back (blocks);
+            firstBlocks.push_back (b.blocks[first]);
         }
 
         reportAgainstPeriod (state, b.blocks, blockSize / highRate);
+        state.counters["first_block_p50_us"] = median (firstBlocks) * 1.0e6;
         state.counters["blocks_until_whole"] = median (untilWhole);
         state.counters["ms_of_audio_until_whole"] = median (untilWhole) * blockSize / highRate * 1.0e3;
     }
