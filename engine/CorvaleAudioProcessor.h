@@ -140,7 +140,7 @@ private:
     void keepNoUndoPages() noexcept;
     void clearLoop();
     void eraseWrittenLoop() noexcept;
-    void continueErasingStaleSamples() noexcept;
+    void continueErasingStaleSamples (int numSamples) noexcept;
 
     void armSyncedRecording (const juce::AudioPlayHead::PositionInfo& position);
     double getSyncLengthInQuarterNotes (const juce::AudioPlayHead::PositionInfo& position) const;
@@ -189,7 +189,7 @@ private:
     double currentSampleRate = 44100.0;
     // Erasing the loop memory (see eraseWrittenLoop): beyond loopHighWater every
     // sample is 0; [recordPosition, staleEnd) may still hold samples of an erased
-    // loop, zeroed a chunk per block; once they are, the mark falls to
+    // loop, zeroed a little per block; once they are, the mark falls to
     // highWaterOnceErased.
     int loopHighWater = 0;
     int staleEnd = 0;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 // Editor interface, request mailbox, takes and undo.
 //
@@ -17,9 +19,22 @@ namespace
     constexpr int toInt (TransportRequest r) noexcept   { return static_cast<int> (r); }
     constexpr int toInt (LoopState s) noexcept          { return static_cast<int> (s); }
 
-    // Samples per channel of an erased loop zeroed per block: 128 kB, a few
-    // microseconds even from cold memory, and a 32 s loop gone in under 100 blocks.
-    constexpr int eraseChunkSamples = 16384;
+    // Work that catches up in the background (erasing an old loop) is bounded
+    // per sample of block, so a 16-sample block at 192 kHz keeps most of its
+    // 83 us. Per block sample and channel: 32 stale samples zeroed, and a 32 s
+    // loop erased within 1 s of audio whatever the block size.
+    constexpr int erasedSamplesPerBlockSample = 32;
+
+    // A block of a few samples, or none, still catches up as a 16-sample one
+    // does, so a host that calls with tiny blocks is not left behind.
+    constexpr int fewestCatchUpBlockSamples = 16;
+
+    /** Samples per channel that the background work may do in a block of numSamples. */
+    int catchUpSamples (int numSamples, int perBlockSample) noexcept
+    {
+        const auto samples = (std::int64_t) perBlockSample * juce::jmax (numSamples, fewestCatchUpBlockSamples);
+        return (int) juce::jmin (samples, (std::int64_t) std::numeric_limits<int>::max());
+    }
 }
 
 //==============================================================================
@@ -409,7 +424,7 @@ void CorvaleAudioProcessor::eraseWrittenLoop() noexcept
     // Beyond the mark nothing was written since the buffer was last cleared
     // whole, so erasing up to it leaves the same zeros as clearing all 32 s.
     // Even that is megabytes after a long loop, too much for one block, so it
-    // is done a chunk per block (continueErasingStaleSamples). That is never
+    // is done a little per block (continueErasingStaleSamples). That is never
     // heard or saved, because nothing reads a loop sample at or beyond
     // recordPosition: the tape plays and overdubs [0, loopLengthSamples), a
     // save and a prepare copy the same range, loopLengthSamples never exceeds
@@ -423,12 +438,12 @@ void CorvaleAudioProcessor::eraseWrittenLoop() noexcept
     highWaterOnceErased = 0;
 }
 
-void CorvaleAudioProcessor::continueErasingStaleSamples() noexcept
+void CorvaleAudioProcessor::continueErasingStaleSamples (int numSamples) noexcept
 {
     if (staleEnd == 0)
         return;
 
-    const int from = juce::jmax (recordPosition, staleEnd - eraseChunkSamples);
+    const int from = juce::jmax (recordPosition, staleEnd - catchUpSamples (numSamples, erasedSamplesPerBlockSample));
 
     if (from < staleEnd)
         loopBuffer.clear (from, staleEnd - from);
