@@ -135,7 +135,10 @@ private:
     void forgetUndoCopy() noexcept;
     void restoreUndoPage (int page) noexcept;
     void restoreUndoPagesBetween (int start, int end) noexcept;
+    void putBackUndoSamples (int start, int count) noexcept;
+    int getUndoPageEnd (int page) const noexcept;
     void continueUndoRestore (int numSamples) noexcept;
+    void continueUndoRestoreInBackground (int samples) noexcept;
     void finishUndoRestore() noexcept;
     void keepNoUndoPages() noexcept;
     void clearLoop();
@@ -222,7 +225,7 @@ private:
     juce::HeapBlock<bool, true> undoPageAwaitsRestore;   // sized by prepareToPlay
     int pagesAwaitingRestore = 0;
     int undoRestoreLength = 0;               // the restored loop's length: no page is put back beyond it
-    int restoreCursor = 0;                   // the background restore's next page
+    int restoreCursor = 0;                   // the background put-back's next sample; its page's earlier ones are back
     int undoLengthSamples = 0;
     int undoHighWater = 0;                   // samples [0, this) of undoBuffer may be non-zero
     bool overdubWasOn = false;
