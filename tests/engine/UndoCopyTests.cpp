@@ -273,12 +273,37 @@ TEST (UndoCopy, AnUndoPutBackOverLaterBlocksPlaysAndSavesAsOnePutBackAtOnce)
     const auto nothing = [] (EngineFixture&, int) {};
     constexpr int tenSeconds = 480000;          // many more pages than a block puts back
 
+    // 100 pages and 500 samples. The seam fade (960 samples at 48 kHz) reads
+    // the loop's first samples while the head is in its last ones, and its
+    // last ones while the head, in reverse, is in its first: 300 samples from
+    // the seam, the head's own reach stays short of the pages the fade reads.
+    constexpr int seamLength = 100 * 4096 + 500;
+
     const Case cases[] = {
         { "a quarter overdubbed, 64-sample blocks", tenSeconds, 0.0, tenSeconds / 4, 64, nothing },
         { "three quarters overdubbed (the buffers swap), 16-sample blocks", tenSeconds, 0.0, tenSeconds * 3 / 4, 16,
           nothing },
         { "reverse, 4096-sample blocks", tenSeconds, 0.0, tenSeconds * 2 / 5, 4096,
           [] (EngineFixture& f, int block) { if (block == 0) f.setParameter ("reverse", 1.0f); } },
+        { "reverse, 16-sample blocks, the head just past the loop's start: the fade reads the last pages, which wait",
+          seamLength, 0.85, seamLength * 3 / 20 + 300, 16,
+          [] (EngineFixture& f, int block)
+          {
+              if (block != 0)
+                  return;
+
+              EXPECT_NEAR (f.access().playPosition(), 300.0, 100.0);
+              f.setParameter ("reverse", 1.0f);
+          } },
+        { "forward, 16-sample blocks, the head just before the loop's end: the fade reads the first page, which waits",
+          seamLength, 0.3, seamLength * 7 / 10 - 300, 16,
+          [] (EngineFixture& f, int block)
+          {
+              if (block == 0)
+              {
+                  EXPECT_NEAR (f.access().playPosition(), seamLength - 300.0, 100.0);
+              }
+          } },
         { "scrubbed at full speed round the loop", tenSeconds, 0.0, tenSeconds * 2 / 5, 64,
           [] (EngineFixture& f, int block)
           {
