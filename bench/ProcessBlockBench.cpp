@@ -31,6 +31,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -473,15 +474,35 @@ namespace
     }
 
     //==============================================================================
-    /** What the undo benchmarks time their 64-sample blocks on: an engine
-        playing a 32 s loop, restored from a saved state as a loop that long can be. */
+    /** What the undo benchmarks time their blocks on (64 samples at 48 kHz
+        unless told): an engine playing a 32 s loop, restored from a saved state
+        as a loop that long can be. */
     struct UndoBenchSetUp
     {
-        explicit UndoBenchSetUp (int seed) : random (seed) {}
+        explicit UndoBenchSetUp (int seed, int blockSize = 64, double rate = sampleRate)
+            : engine (makeEngineWith32sLoop (blockSize, rate)), block (numChannels, blockSize), random (seed) {}
 
-        static constexpr int blockSize = 64;
-        std::unique_ptr<EngineFixture> engine = makeEngineWith32sLoop (blockSize);
-        juce::AudioBuffer<float> block { numChannels, blockSize };
+        /** Overdubs the given percentage of the loop in long, untimed blocks,
+            then asks for the undo: the next block takes it. */
+        void overdubThenRequestUndo (double percent)
+        {
+            const int overdubBlockSize = 4096;
+            const auto rate = engine->sampleRate();
+            const auto overdubSamples = (int) std::ceil (32.0 * rate * percent / 100.0);
+            juce::AudioBuffer<float> overdubBlock (numChannels, overdubBlockSize);
+            fillWithNoise (overdubBlock, random);
+
+            engine->setParameter ("overdub", 1.0f);
+
+            for (int done = 0; done < overdubSamples; done += overdubBlockSize)
+                engine->engine().processBlock (overdubBlock, midi);
+
+            engine->engine().requestUndoDub();
+            fillWithNoise (block, random);
+        }
+
+        std::unique_ptr<EngineFixture> engine;
+        juce::AudioBuffer<float> block;
         juce::MidiBuffer midi;
         juce::Random random;
         std::vector<double> blocks;
@@ -510,28 +531,131 @@ namespace
         percentage of a 32 s loop: the loop goes back to what it was. */
     void BM_UndoRequestBlock (benchmark::State& state)
     {
-        const int overdubBlockSize = 4096;      // the untimed overdub runs in long blocks to save time
-        const auto percent = (double) state.range (0);
-        const auto overdubSamples = (int) std::ceil (32.0 * sampleRate * percent / 100.0);
-
         UndoBenchSetUp b (11);
-        juce::AudioBuffer<float> overdubBlock (numChannels, overdubBlockSize);
-        fillWithNoise (overdubBlock, b.random);
 
         for (auto _ : state)
         {
-            b.engine->setParameter ("overdub", 1.0f);
-
-            for (int done = 0; done < overdubSamples; done += overdubBlockSize)
-                b.engine->engine().processBlock (overdubBlock, b.midi);
-
-            b.engine->engine().requestUndoDub();
-            fillWithNoise (b.block, b.random);
-
+            b.overdubThenRequestUndo ((double) state.range (0));
             b.blocks.push_back (timeOneBlock (state, b.engine->engine(), b.block));
         }
 
         reportQuantiles (state, b.blocks, "block_", 1.0e3, "ms");
+    }
+
+    /** The median, the 95th and 99th percentiles and the longest of the block
+        times, in microseconds and as a share of the block's period (1: the
+        block missed its deadline; on a busy machine the longest is mostly the
+        scheduler's). */
+    void reportAgainstPeriod (benchmark::State& state, std::vector<double> seconds, double period)
+    {
+        if (seconds.empty())
+            return;
+
+        std::sort (seconds.begin(), seconds.end());
+
+        const auto report = [&] (const char* name, double q)
+        {
+            const auto value = seconds[(size_t) std::llround (q * (double) (seconds.size() - 1))];
+            state.counters[std::string ("block_") + name + "_us"] = value * 1.0e6;
+            state.counters[std::string ("block_") + name + "_of_period"] = value / period;
+        };
+
+        report ("p50", 0.5);
+        report ("p95", 0.95);
+        report ("p99", 0.99);
+        report ("max", 1.0);
+        state.counters["period_us"] = period * 1.0e6;
+    }
+
+    /** Times one block after another, as a host calls them, until `caughtUp`
+        says the engine's background work is through (one block at least).
+        Each block's time goes into `times`; returns how many blocks ran and
+        their total time. */
+    std::pair<int, double> timeBlocksUntil (CorvaleAudioProcessor& engine, juce::AudioBuffer<float>& block,
+                                            std::vector<double>& times, const std::function<bool()>& caughtUp)
+    {
+        juce::MidiBuffer midi;
+        int count = 0;
+        double total = 0.0;
+
+        do
+        {
+            const auto start = Clock::now();
+            engine.processBlock (block, midi);
+            const auto seconds = secondsSince (start);
+            benchmark::ClobberMemory();
+
+            times.push_back (seconds);
+            total += seconds;
+            ++count;
+        }
+        while (! caughtUp());
+
+        return { count, total };
+    }
+
+    /** Every block from the one that takes an undo until the loop is whole
+        again, at 192 kHz over a 32 s loop of which half was overdubbed (the
+        most pages wait then), in blocks of the given size. Also reported: the
+        block that takes the undo (the median over the runs), and how many
+        blocks, and how much audio, until the loop is whole. */
+    void BM_BlocksAfterUndo (benchmark::State& state)
+    {
+        constexpr double highRate = 192000.0;
+        const auto blockSize = (int) state.range (0);
+        UndoBenchSetUp b (13, blockSize, highRate);
+        std::vector<double> untilWhole, firstBlocks;
+
+        for (auto _ : state)
+        {
+            b.overdubThenRequestUndo (50.0);
+            const auto first = b.blocks.size();
+            const auto [blocks, seconds] = timeBlocksUntil (b.engine->engine(), b.block, b.blocks, [&]
+            {
+                return b.engine->access().pagesAwaitingRestore() == 0;
+            });
+
+            state.SetIterationTime (seconds);
+            untilWhole.push_back (blocks);
+            firstBlocks.push_back (b.blocks[first]);
+        }
+
+        reportAgainstPeriod (state, b.blocks, blockSize / highRate);
+        state.counters["first_block_p50_us"] = median (firstBlocks) * 1.0e6;
+        state.counters["blocks_until_whole"] = median (untilWhole);
+        state.counters["ms_of_audio_until_whole"] = median (untilWhole) * blockSize / highRate * 1.0e3;
+    }
+
+    /** Every block from the one in which a take starts over a 32 s loop at
+        192 kHz until the old loop's samples are erased (as after a clear, or
+        an undo that swaps in a buffer holding a longer loop), in blocks of the
+        given size. Also reported: how many blocks the erase takes. */
+    void BM_BlocksAfterTakeStart (benchmark::State& state)
+    {
+        constexpr double highRate = 192000.0;
+        const auto blockSize = (int) state.range (0);
+        auto engine = makeEngine (blockSize, highRate);
+        const auto saved = stateWith32sLoop (highRate);
+        juce::AudioBuffer<float> block (numChannels, blockSize);
+        juce::Random random (17);
+        std::vector<double> blocks, untilErased;
+
+        for (auto _ : state)
+        {
+            engine->engine().setStateInformation (saved.getData(), (int) saved.getSize());
+            engine->engine().toggleRecord();
+            fillWithNoise (block, random);
+            const auto [count, seconds] = timeBlocksUntil (engine->engine(), block, blocks, [&]
+            {
+                return engine->access().staleEnd() == 0;
+            });
+
+            state.SetIterationTime (seconds);
+            untilErased.push_back (count);
+        }
+
+        reportAgainstPeriod (state, blocks, blockSize / highRate);
+        state.counters["blocks_until_erased"] = median (untilErased);
     }
 
     //==============================================================================
@@ -689,6 +813,14 @@ namespace
         benchmark::RegisterBenchmark ("BM_UndoRequestBlock", BM_UndoRequestBlock)
             ->ArgName ("overdubbed_percent")->Arg (10)->Arg (50)->Arg (100)
             ->UseManualTime()->Iterations (200)->Unit (benchmark::kMicrosecond);
+
+        benchmark::RegisterBenchmark ("BM_BlocksAfterUndo", BM_BlocksAfterUndo)
+            ->ArgName ("block")->Arg (16)->Arg (32)->Arg (64)->Arg (512)
+            ->UseManualTime()->Iterations (8)->Unit (benchmark::kMillisecond);
+
+        benchmark::RegisterBenchmark ("BM_BlocksAfterTakeStart", BM_BlocksAfterTakeStart)
+            ->ArgName ("block")->Arg (16)->Arg (32)->Arg (64)->Arg (512)
+            ->UseManualTime()->Iterations (8)->Unit (benchmark::kMillisecond);
 
         benchmark::RegisterBenchmark ("BM_RestoreWhileAudioRuns", BM_RestoreWhileAudioRuns)
             ->UseManualTime()->Iterations (100)->Unit (benchmark::kMicrosecond);

@@ -51,7 +51,7 @@ void CorvaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         position = host->getPosition();
 
     handlePendingRequest (position.hasValue() ? &*position : nullptr);
-    continueErasingStaleSamples();
+    continueErasingStaleSamples (buffer.getNumSamples());
     continueUndoRestore (buffer.getNumSamples());
 
     // The framework guarantees the buffer's width; bounding by it costs nothing.

@@ -144,12 +144,15 @@ private:
     void forgetUndoCopy() noexcept;
     void restoreUndoPage (int page) noexcept;
     void restoreUndoPagesBetween (int start, int end) noexcept;
+    void putBackUndoSamples (int start, int count) noexcept;
+    int getUndoPageEnd (int page) const noexcept;
     void continueUndoRestore (int numSamples) noexcept;
+    void continueUndoRestoreInBackground (int samples) noexcept;
     void finishUndoRestore() noexcept;
     void keepNoUndoPages() noexcept;
     void clearLoop();
     void eraseWrittenLoop() noexcept;
-    void continueErasingStaleSamples() noexcept;
+    void continueErasingStaleSamples (int numSamples) noexcept;
 
     void armSyncedRecording (const juce::AudioPlayHead::PositionInfo& position);
     double getSyncLengthInQuarterNotes (const juce::AudioPlayHead::PositionInfo& position) const;
@@ -210,7 +213,7 @@ private:
     double currentSampleRate = 44100.0;
     // Erasing the loop memory (see eraseWrittenLoop): beyond loopHighWater every
     // sample is 0; [recordPosition, staleEnd) may still hold samples of an erased
-    // loop, zeroed a chunk per block; once they are, the mark falls to
+    // loop, zeroed a little per block; once they are, the mark falls to
     // highWaterOnceErased.
     int loopHighWater = 0;
     int staleEnd = 0;
@@ -243,7 +246,7 @@ private:
     juce::HeapBlock<bool, true> undoPageAwaitsRestore;   // sized by prepareToPlay
     int pagesAwaitingRestore = 0;
     int undoRestoreLength = 0;               // the restored loop's length: no page is put back beyond it
-    int restoreCursor = 0;                   // the background restore's next page
+    int restoreCursor = 0;                   // the background put-back's next sample; its page's earlier ones are back
     int undoLengthSamples = 0;
     int undoHighWater = 0;                   // samples [0, this) of undoBuffer may be non-zero
     bool overdubWasOn = false;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 // Editor interface, request mailbox, takes and undo.
 //
@@ -17,9 +19,26 @@ namespace
     constexpr int toInt (TransportRequest r) noexcept   { return static_cast<int> (r); }
     constexpr int toInt (LoopState s) noexcept          { return static_cast<int> (s); }
 
-    // Samples per channel of an erased loop zeroed per block: 128 kB, a few
-    // microseconds even from cold memory, and a 32 s loop gone in under 100 blocks.
-    constexpr int eraseChunkSamples = 16384;
+    // Work that catches up in the background (putting an undone loop back,
+    // erasing an old one) is bounded per sample of block, so a 16-sample block
+    // at 192 kHz keeps most of its 83 us. Per block sample and channel: 16 loop
+    // samples put back, so even a 32 s loop is whole again within 2 s of audio
+    // whatever the block size; 32 stale samples zeroed, about the same memory
+    // traffic as a copy of 16 (which reads and writes), and a 32 s loop erased
+    // within 1 s.
+    constexpr int restoredSamplesPerBlockSample = 16;
+    constexpr int erasedSamplesPerBlockSample = 32;
+
+    // A block of a few samples, or none, still catches up as a 16-sample one
+    // does, so a host that calls with tiny blocks is not left behind.
+    constexpr int fewestCatchUpBlockSamples = 16;
+
+    /** Samples per channel that the background work may do in a block of numSamples. */
+    int catchUpSamples (int numSamples, int perBlockSample) noexcept
+    {
+        const auto samples = (std::int64_t) perBlockSample * juce::jmax (numSamples, fewestCatchUpBlockSamples);
+        return (int) juce::jmin (samples, (std::int64_t) std::numeric_limits<int>::max());
+    }
 }
 
 //==============================================================================
@@ -289,7 +308,11 @@ void CorvaleAudioProcessor::markPagesAwaitingRestore (int pages, bool copiedOnes
 {
     undoRestoreLength = juce::jmin (undoLengthSamples, loopLengthSamples);
     pagesAwaitingRestore = 0;
-    restoreCursor = 0;
+
+    // The background starts at the head's page: what a forward tape plays
+    // next is back before the head gets there.
+    const auto head = (int) TapeSteps::wrapInto (playPosition, undoRestoreLength);
+    restoreCursor = juce::jmin (head, undoRestoreLength - 1) >> undoPageShift << undoPageShift;
 
     for (int page = 0; page < numUndoPages; ++page)
     {
@@ -305,14 +328,25 @@ void CorvaleAudioProcessor::restoreUndoPage (int page) noexcept
     if (! undoPageAwaitsRestore[page])
         return;
 
-    const int start = page << undoPageShift;
-    const int count = juce::jmin (undoPageSamples, undoRestoreLength - start);
+    // In the page the background cursor stands in, the samples before it are
+    // back already: nothing writes a page that still waits.
+    const int pageStart = page << undoPageShift;
+    const int start = (restoreCursor >> undoPageShift) == page ? restoreCursor : pageStart;
 
-    for (int channel = 0; channel < 2 && count > 0; ++channel)
-        loopBuffer.copyFrom (channel, start, undoBuffer, channel, start, count);
-
+    putBackUndoSamples (start, getUndoPageEnd (page) - start);
     undoPageAwaitsRestore[page] = false;
     --pagesAwaitingRestore;
+}
+
+int CorvaleAudioProcessor::getUndoPageEnd (int page) const noexcept
+{
+    return juce::jmin ((page + 1) << undoPageShift, undoRestoreLength);
+}
+
+void CorvaleAudioProcessor::putBackUndoSamples (int start, int count) noexcept
+{
+    for (int channel = 0; channel < 2 && count > 0; ++channel)
+        loopBuffer.copyFrom (channel, start, undoBuffer, channel, start, count);
 }
 
 void CorvaleAudioProcessor::restoreUndoPagesBetween (int start, int end) noexcept
@@ -334,7 +368,6 @@ void CorvaleAudioProcessor::continueUndoRestore (int numSamples) noexcept
     // flutter stays under it), each read takes the next sample too, and the
     // seam fade reads the loop's first and last samples.
     constexpr int fastestHeadSamplesPerSample = 8;
-    constexpr int backgroundPagesPerBlock = 8;
     const int len = loopLengthSamples;
     const int reach = fastestHeadSamplesPerSample * juce::jmax (numSamples, 1) + 2;
 
@@ -354,17 +387,41 @@ void CorvaleAudioProcessor::continueUndoRestore (int numSamples) noexcept
         restoreUndoPagesBetween (len - fade, len);
     }
 
-    // The rest a few pages a block, so that the loop is whole again soon.
-    for (int restored = 0; pagesAwaitingRestore > 0 && restored < backgroundPagesPerBlock; ++restoreCursor)
-    {
-        if (restoreCursor >= numUndoPages)
-            restoreCursor = 0;
+    continueUndoRestoreInBackground (catchUpSamples (numSamples, restoredSamplesPerBlockSample));
+}
 
-        if (undoPageAwaitsRestore[restoreCursor])
+void CorvaleAudioProcessor::continueUndoRestoreInBackground (int samples) noexcept
+{
+    // The rest a few samples at a time, so the cost of a block follows its
+    // length: the cursor walks the waiting pages once round the loop, and may
+    // stop inside one; a page is done when the cursor leaves it, or when the
+    // head needs it whole first.
+    const int pages = (undoRestoreLength + undoPageSamples - 1) >> undoPageShift;
+    const bool* const awaits = undoPageAwaitsRestore.get();
+
+    while (pagesAwaitingRestore > 0 && samples > 0)
+    {
+        int page = restoreCursor >> undoPageShift;
+
+        if (! awaits[page])
         {
-            restoreUndoPage (restoreCursor);
-            ++restored;
+            page = (int) (std::find (awaits + page, awaits + pages, true) - awaits);
+            restoreCursor = page < pages ? page << undoPageShift : 0;
+            continue;
         }
+
+        const int end = getUndoPageEnd (page);
+
+        if (end - restoreCursor > samples)
+        {
+            putBackUndoSamples (restoreCursor, samples);
+            restoreCursor += samples;
+            return;
+        }
+
+        samples -= end - restoreCursor;
+        restoreUndoPage (page);                 // the rest of it, from the cursor
+        restoreCursor = end < undoRestoreLength ? end : 0;
     }
 }
 
@@ -409,7 +466,7 @@ void CorvaleAudioProcessor::eraseWrittenLoop() noexcept
     // Beyond the mark nothing was written since the buffer was last cleared
     // whole, so erasing up to it leaves the same zeros as clearing all 32 s.
     // Even that is megabytes after a long loop, too much for one block, so it
-    // is done a chunk per block (continueErasingStaleSamples). That is never
+    // is done a little per block (continueErasingStaleSamples). That is never
     // heard or saved, because nothing reads a loop sample at or beyond
     // recordPosition: the tape plays and overdubs [0, loopLengthSamples), a
     // save and a prepare copy the same range, loopLengthSamples never exceeds
@@ -423,12 +480,12 @@ void CorvaleAudioProcessor::eraseWrittenLoop() noexcept
     highWaterOnceErased = 0;
 }
 
-void CorvaleAudioProcessor::continueErasingStaleSamples() noexcept
+void CorvaleAudioProcessor::continueErasingStaleSamples (int numSamples) noexcept
 {
     if (staleEnd == 0)
         return;
 
-    const int from = juce::jmax (recordPosition, staleEnd - eraseChunkSamples);
+    const int from = juce::jmax (recordPosition, staleEnd - catchUpSamples (numSamples, erasedSamplesPerBlockSample));
 
     if (from < staleEnd)
         loopBuffer.clear (from, staleEnd - from);

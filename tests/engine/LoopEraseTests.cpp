@@ -198,3 +198,29 @@ TEST (LoopErase, NothingPlaysOrSavesWhatAWholeEraseWouldHaveZeroed)
         expectLoopAsAfterAWholeErase (f, expected);
     }
 }
+
+TEST (LoopErase, TheLongestLoopIsErasedWithinTwoSecondsOfAudioAtAnyBlockSize)
+{
+    // The erase is spread by the length of the blocks, not their number: tiny
+    // blocks each do a little, and even 32 s of old loop are gone soon.
+    const int twoSeconds = (int) (2.0 * rate);
+
+    for (int blockSize : { 1, 16, 64, 512, 4096 })
+    {
+        SCOPED_TRACE (blockSize);
+        EngineFixture f (rate, 2, blockSize);
+        f.setParameter ("length", 10.0f);
+        restoreLoop (f, (int) (32 * rate));
+        f.startFreeTake();
+        f.takeRequest();
+        ASSERT_GT (f.access().staleEnd(), 0);
+
+        int samples = 0;
+
+        for (; f.access().staleEnd() > 0 && samples <= twoSeconds; samples += blockSize)
+            f.run (blockSize, blockSize, EngineFixture::ramp);
+
+        EXPECT_EQ (f.access().staleEnd(), 0);
+        EXPECT_LE (samples, twoSeconds);
+    }
+}

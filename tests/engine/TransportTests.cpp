@@ -44,7 +44,7 @@ namespace
         const juce::ScopedLock lock (a.loopLock());
 
         while (a.staleEnd() > 0)
-            a.continueErasingStaleSamples();
+            a.continueErasingStaleSamples (512);
     }
 
     bool loopIsSilent (EngineFixture& f)
@@ -848,7 +848,7 @@ TEST (WrittenRange, TakeStartAndClearEraseOnlyUpToTheMark)
         // Erased over the following blocks: until then the mark still covers the old samples.
         EXPECT_EQ (a.loopHighWater(), 5000);
         EXPECT_EQ (a.staleEnd(), 5000);
-        a.continueErasingStaleSamples();
+        a.continueErasingStaleSamples (512);    // as a block of 512 samples does
         EXPECT_EQ (a.staleEnd(), 0);
 
         for (int channel = 0; channel < 2; ++channel)
@@ -873,7 +873,7 @@ TEST (WrittenRange, ShortTakeAfterALongOneLeavesSilenceBeyondIt)
 
     f.recordLoop (5000);
     ASSERT_EQ (a.loopLengthSamples(), 5000);
-    f.run (48000);      // the old samples are erased a chunk per block
+    f.run (48000);      // the old samples are erased over the following blocks
 
     for (int channel = 0; channel < 2; ++channel)
     {
@@ -898,7 +898,7 @@ TEST (WrittenRange, RestoreSetsTheMarkToItsLoopAndPrepareResetsIt)
     EXPECT_EQ (a.loopHighWater(), 2400);
 
     f.engine().requestClear();
-    f.run (64);
+    f.run (512);        // one block long enough to erase the 2,400 samples
     EXPECT_EQ (a.loopHighWater(), 0);
 
     f.setParameter ("length", 1.0f);

@@ -58,6 +58,21 @@ namespace
         f.setParameter ("overdub", 1.0f);
         f.run (numSamples, 512, EngineFixture::ramp);
     }
+
+    /** Plays blocks of the given size until every page of an undo is back (a
+        loop of 32 s must be whole within 2 s of audio, a short one sooner);
+        returns how many samples that took. */
+    int runUntilWhole (EngineFixture& f, int blockSize)
+    {
+        const int limit = (int) (2.0 * f.sampleRate());
+        int samples = 0;
+
+        for (; f.access().pagesAwaitingRestore() > 0 && samples <= limit; samples += blockSize)
+            f.run (blockSize, blockSize, EngineFixture::ramp);
+
+        EXPECT_EQ (f.access().pagesAwaitingRestore(), 0) << "not whole after 2 s of audio";
+        return samples;
+    }
 }
 
 TEST (UndoCopy, UndoBringsBackTheLoopAsItWasWhenOverdubSwitchedOn)
@@ -105,6 +120,7 @@ TEST (UndoCopy, UndoBringsBackTheLoopAsItWasWhenOverdubSwitchedOn)
               overdubFor (f, 6000);
               f.engine().requestUndoDub();
               f.run (64);
+              runUntilWhole (f, 64);
               remember();
               overdubFor (f, 12000);
           }, true },
@@ -114,6 +130,7 @@ TEST (UndoCopy, UndoBringsBackTheLoopAsItWasWhenOverdubSwitchedOn)
               overdubFor (f, 25000);
               f.engine().requestUndoDub();
               f.run (64);
+              runUntilWhole (f, 64);
               remember();
               overdubFor (f, 30000);
           }, true },
@@ -156,8 +173,10 @@ TEST (UndoCopy, UndoBringsBackTheLoopAsItWasWhenOverdubSwitchedOn)
         f.engine().requestUndoDub();
         f.setParameter ("overdub", 0.0f);
         f.run (64);
-
         EXPECT_FALSE (f.engine().canUndoDub());
+
+        // The pages come back over the blocks that follow.
+        runUntilWhole (f, 64);
         EXPECT_EQ (firstDifference (f, expected), -1);
     }
 }
@@ -194,6 +213,46 @@ TEST (UndoCopy, OnlyThePagesTheOverdubWroteAreCopied)
         ASSERT_EQ (a.undoBuffer().getSample (0, i), StateBlocks::distinctSample (0, i)) << i;
 }
 
+namespace
+{
+    /** A 32 s loop, the longest there is, overdubbed over just under half its
+        pages and undone: the most pages an undo leaves waiting (from half of
+        them on, the buffers swap and the pages not overdubbed wait instead). */
+    void undoOverHalfOfTheLongestLoop (EngineFixture& f)
+    {
+        constexpr int length = (int) (32 * rate);
+        restoreLoop (f, length, 0.0);
+        overdubFor (f, length / 4096 / 2 * 4096 - 1000);
+        f.engine().requestUndoDub();
+        f.takeRequest();
+        ASSERT_GT (f.access().pagesAwaitingRestore(), length / 4096 * 2 / 5);
+    }
+}
+
+TEST (UndoCopy, TheLongestLoopIsWholeAgainWithinTwoSecondsOfAudioAtAnyBlockSize)
+{
+    for (int blockSize : { 1, 16, 64, 512, 4096 })
+    {
+        SCOPED_TRACE (blockSize);
+        EngineFixture f (rate, 2, blockSize);
+        undoOverHalfOfTheLongestLoop (f);
+
+        EXPECT_LE (runUntilWhole (f, blockSize), (int) (2.0 * rate));
+    }
+}
+
+TEST (UndoCopy, BlocksOfNoSamplesStillBringPagesBack)
+{
+    EngineFixture f (rate);
+    undoOverHalfOfTheLongestLoop (f);
+    const int waiting = f.access().pagesAwaitingRestore();
+
+    for (int block = 0; block < 64; ++block)
+        f.takeRequest();
+
+    EXPECT_LT (f.access().pagesAwaitingRestore(), waiting);
+}
+
 TEST (UndoCopy, AnUndoPutBackOverLaterBlocksPlaysAndSavesAsOnePutBackAtOnce)
 {
     // Two engines alike in everything but this: one puts the whole snapshot
@@ -203,20 +262,49 @@ TEST (UndoCopy, AnUndoPutBackOverLaterBlocksPlaysAndSavesAsOnePutBackAtOnce)
     struct Case
     {
         const char* name;
-        double overdubbedShare;
+        int length;
+        double startFraction;                   // where the overdub starts
+        int overdubbed;                         // samples; the head ends this far on
         int blockSize;
         std::function<void (EngineFixture&, int block)> eachBlock;   // done alike to both engines
         bool saveWhilePagesWait = false;
     };
 
     const auto nothing = [] (EngineFixture&, int) {};
+    constexpr int tenSeconds = 480000;          // many more pages than a block puts back
+
+    // 100 pages and 500 samples. The seam fade (960 samples at 48 kHz) reads
+    // the loop's first samples while the head is in its last ones, and its
+    // last ones while the head, in reverse, is in its first: 300 samples from
+    // the seam, the head's own reach stays short of the pages the fade reads.
+    constexpr int seamLength = 100 * 4096 + 500;
 
     const Case cases[] = {
-        { "a quarter overdubbed, 64-sample blocks", 0.25, 64, nothing },
-        { "three quarters overdubbed (the buffers swap), 16-sample blocks", 0.75, 16, nothing },
-        { "reverse, 4096-sample blocks", 0.4, 4096,
+        { "a quarter overdubbed, 64-sample blocks", tenSeconds, 0.0, tenSeconds / 4, 64, nothing },
+        { "three quarters overdubbed (the buffers swap), 16-sample blocks", tenSeconds, 0.0, tenSeconds * 3 / 4, 16,
+          nothing },
+        { "reverse, 4096-sample blocks", tenSeconds, 0.0, tenSeconds * 2 / 5, 4096,
           [] (EngineFixture& f, int block) { if (block == 0) f.setParameter ("reverse", 1.0f); } },
-        { "scrubbed at full speed round the loop", 0.4, 64,
+        { "reverse, 16-sample blocks, the head just past the loop's start: the fade reads the last pages, which wait",
+          seamLength, 0.85, seamLength * 3 / 20 + 300, 16,
+          [] (EngineFixture& f, int block)
+          {
+              if (block != 0)
+                  return;
+
+              EXPECT_NEAR (f.access().playPosition(), 300.0, 100.0);
+              f.setParameter ("reverse", 1.0f);
+          } },
+        { "forward, 16-sample blocks, the head just before the loop's end: the fade reads the first page, which waits",
+          seamLength, 0.3, seamLength * 7 / 10 - 300, 16,
+          [] (EngineFixture& f, int block)
+          {
+              if (block == 0)
+              {
+                  EXPECT_NEAR (f.access().playPosition(), seamLength - 300.0, 100.0);
+              }
+          } },
+        { "scrubbed at full speed round the loop", tenSeconds, 0.0, tenSeconds * 2 / 5, 64,
           [] (EngineFixture& f, int block)
           {
               if (block == 0)
@@ -224,7 +312,7 @@ TEST (UndoCopy, AnUndoPutBackOverLaterBlocksPlaysAndSavesAsOnePutBackAtOnce)
 
               f.engine().setScrubPosition ((float) (block % 4) * 0.25f + 0.5f);
           } },
-        { "overdub on again at once, then a second undo", 0.4, 64,
+        { "overdub on again at once, then a second undo", tenSeconds, 0.0, tenSeconds * 2 / 5, 64,
           [] (EngineFixture& f, int block)
           {
               if (block == 0)
@@ -233,10 +321,10 @@ TEST (UndoCopy, AnUndoPutBackOverLaterBlocksPlaysAndSavesAsOnePutBackAtOnce)
               if (block == 20)
                   f.engine().requestUndoDub();
           } },
-        { "saved while pages wait", 0.4, 64, nothing, true },
-        { "prepared again while pages wait", 0.4, 64,
+        { "saved while pages wait", tenSeconds, 0.0, tenSeconds * 2 / 5, 64, nothing, true },
+        { "prepared again while pages wait", tenSeconds, 0.0, tenSeconds * 2 / 5, 64,
           [] (EngineFixture& f, int block) { if (block == 1) f.prepare (rate, 4096); } },
-        { "a project restored while pages wait", 0.4, 64,
+        { "a project restored while pages wait", tenSeconds, 0.0, tenSeconds * 2 / 5, 64,
           [] (EngineFixture& f, int block)
           {
               if (block != 1)
@@ -252,8 +340,6 @@ TEST (UndoCopy, AnUndoPutBackOverLaterBlocksPlaysAndSavesAsOnePutBackAtOnce)
           } },
     };
 
-    constexpr int length = 480000;      // 10 s: many more pages than a block puts back
-
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
@@ -261,8 +347,8 @@ TEST (UndoCopy, AnUndoPutBackOverLaterBlocksPlaysAndSavesAsOnePutBackAtOnce)
 
         for (auto* f : { &spread, &whole })
         {
-            restoreLoop (*f, length, 0.0);
-            overdubFor (*f, (int) (length * c.overdubbedShare));
+            restoreLoop (*f, c.length, c.startFraction);
+            overdubFor (*f, c.overdubbed);
             f->engine().requestUndoDub();
             f->takeRequest();
         }
@@ -278,8 +364,17 @@ TEST (UndoCopy, AnUndoPutBackOverLaterBlocksPlaysAndSavesAsOnePutBackAtOnce)
             return stateA == stateB;
         };
 
-        for (int block = 0; block < 200; ++block)
+        // At least 200 blocks, and on until every page is back, which must not
+        // take more than 2 s of audio.
+        const int mostBlocks = (int) (2.0 * rate) / c.blockSize;
+
+        for (int block = 0; block < 200 || spread.access().pagesAwaitingRestore() > 0; ++block)
         {
+            if (spread.access().pagesAwaitingRestore() > 0)
+            {
+                ASSERT_LE (block, mostBlocks) << "pages still wait";
+            }
+
             // What happens next meets pages still waiting.
             if (block == 1)
             {

@@ -83,7 +83,7 @@ struct CorvaleAudioProcessorTestAccess
     double getSyncLengthInQuarterNotes (const juce::AudioPlayHead::PositionInfo& p) { return engine.getSyncLengthInQuarterNotes (p); }
     int getMinimumTakeSamples()                                     { return engine.getMinimumTakeSamples(); }
     void applyRestoredLoop()                                        { engine.applyRestoredLoop(); }
-    void continueErasingStaleSamples()                              { engine.continueErasingStaleSamples(); }
+    void continueErasingStaleSamples (int blockSamples)             { engine.continueErasingStaleSamples (blockSamples); }
 
     /** Sample i of the undo snapshot: a page the overdub has not written yet
         is still the loop's own. */
