@@ -1,5 +1,8 @@
 # Fixes to JUCE that the plug-in cannot make from its own side live as small
 # patches in cmake/juce-patches (each names its reason on its first line).
+# A patch named NNNN-windows-*.patch mends code that JUCE compiles only for
+# Windows, and only the Windows build takes it: every other build's module
+# tree and objects stay exactly as they are without it.
 # Debian's modules stay the source: the modules a patch touches are copied into
 # the build folder and patched there, every other module is linked to Debian's,
 # and JUCE's module targets are pointed at that tree. Include this right after
@@ -102,6 +105,10 @@ function(wendlow_use_patched_juce_modules)
     file(GLOB patches CONFIGURE_DEPENDS "${wendlow_juce_patches_dir}/*.patch")
     list(SORT patches)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${patches})
+
+    if(NOT WIN32)
+        list(FILTER patches EXCLUDE REGEX "/[0-9]+-windows-[^/]*\\.patch$")
+    endif()
 
     if(original STREQUAL tree)
         return()

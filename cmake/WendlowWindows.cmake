@@ -51,6 +51,23 @@ target_link_libraries(Wendlow PUBLIC wendlow_windows_image_libraries)
 set(wendlow_windows_resources "${CMAKE_CURRENT_LIST_DIR}/../resources/windows")
 get_filename_component(wendlow_windows_resources "${wendlow_windows_resources}" ABSOLUTE)
 
+# The version resource carries the project's version, the one JUCE reports:
+# as text, and as the four numbers of the fixed fields (missing ones 0).
+set(wendlow_version_numbers)
+
+foreach(part IN ITEMS MAJOR MINOR PATCH TWEAK)
+    if("${PROJECT_VERSION_${part}}" STREQUAL "")
+        list(APPEND wendlow_version_numbers 0)
+    else()
+        list(APPEND wendlow_version_numbers ${PROJECT_VERSION_${part}})
+    endif()
+endforeach()
+
+list(JOIN wendlow_version_numbers "," wendlow_version_numbers)
+set(wendlow_generated_resources "${PROJECT_BINARY_DIR}/windows-resources")
+configure_file("${wendlow_windows_resources}/VersionInfo.rc.in"
+    "${wendlow_generated_resources}/VersionInfo.rc" @ONLY)
+
 get_target_property(wendlow_standalone_sources Wendlow_Standalone SOURCES)
 list(FILTER wendlow_standalone_sources EXCLUDE REGEX "/resources\\.rc$")
 set_property(TARGET Wendlow_Standalone PROPERTY SOURCES ${wendlow_standalone_sources})
@@ -65,9 +82,9 @@ set_property(SOURCE
         "${wendlow_windows_resources}/Standalone.rc"
         "${wendlow_windows_resources}/Vst3.rc"
     APPEND PROPERTY OBJECT_DEPENDS
-        "${wendlow_windows_resources}/VersionInfo.rc"
+        "${wendlow_generated_resources}/VersionInfo.rc"
         "${wendlow_windows_resources}/Wendlow.manifest")
 set_property(SOURCE
         "${wendlow_windows_resources}/Standalone.rc"
         "${wendlow_windows_resources}/Vst3.rc"
-    APPEND PROPERTY INCLUDE_DIRECTORIES "${wendlow_windows_resources}")
+    APPEND PROPERTY INCLUDE_DIRECTORIES "${wendlow_windows_resources}" "${wendlow_generated_resources}")

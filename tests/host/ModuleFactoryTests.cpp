@@ -107,7 +107,7 @@ TEST_F (ModuleFactory, ListsTheAudioComponentThenTheController)
         EXPECT_EQ (info.classFlags, 0u);
         EXPECT_STREQ (info.subCategories, "Fx");
         EXPECT_STREQ (info.vendor, "Halvern");
-        EXPECT_STREQ (info.version, "0.2.0");
+        EXPECT_STREQ (info.version, WENDLOW_VERSION);
         EXPECT_STREQ (info.sdkVersion, compiledSdkVersion);
 
         // The plain record agrees with the extended one.
@@ -123,7 +123,7 @@ TEST_F (ModuleFactory, ListsTheAudioComponentThenTheController)
         EXPECT_EQ (classIdOf (wide.cid), c.id);
         EXPECT_EQ (utf16ToAscii (wide.name), "Wendlow");
         EXPECT_EQ (utf16ToAscii (wide.vendor), "Halvern");
-        EXPECT_EQ (utf16ToAscii (wide.version), "0.2.0");
+        EXPECT_EQ (utf16ToAscii (wide.version), WENDLOW_VERSION);
         EXPECT_EQ (utf16ToAscii (wide.sdkVersion), compiledSdkVersion);
         EXPECT_STREQ (wide.subCategories, "Fx");
     }

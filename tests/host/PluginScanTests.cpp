@@ -66,7 +66,7 @@ TEST (PluginScan, ListsOneStereoEffectByHalvern)
     EXPECT_EQ (description.name.toStdString(), "Wendlow");
     EXPECT_EQ (description.descriptiveName.toStdString(), "Wendlow");
     EXPECT_EQ (description.manufacturerName.toStdString(), "Halvern");
-    EXPECT_EQ (description.version.toStdString(), "0.2.0");
+    EXPECT_EQ (description.version.toStdString(), WENDLOW_VERSION);
     EXPECT_EQ (description.category.toStdString(), "Fx");
     EXPECT_FALSE (description.isInstrument);
     EXPECT_EQ (description.numInputChannels, 2);

@@ -3,7 +3,9 @@
 them: 64-bit machine type, the version resource shown in the file properties,
 the application manifest, and the VST3 module's export table.
 
-    inspect_pe.py <Wendlow.exe> <Wendlow.vst3>
+    inspect_pe.py VERSION <Wendlow.exe> <Wendlow.vst3>
+
+VERSION is the project's version ("0.2.0"), which both files' properties show.
 
 Prints one line per check; exits non-zero on a failure.
 """
@@ -17,19 +19,18 @@ from checks import check, exit_status
 IMAGE_FILE_MACHINE_AMD64 = 0x8664
 RT_MANIFEST = 24
 
-EXPECTED_STRINGS = {
-    "CompanyName": "Halvern",
-    "FileDescription": "Wendlow",
-    "FileVersion": "0.1.0",
-    "ProductName": "Wendlow",
-    "ProductVersion": "0.1.0",
-}
+
+def fixed_version(version):
+    """A version's four numbers (missing ones 0) as the fixed fields hold them:
+    two 32-bit words, each with one number in its upper and one in its lower 16 bits."""
+    numbers = [int(n) for n in version.split(".")] + [0, 0, 0]
+    return (numbers[0] << 16 | numbers[1], numbers[2] << 16 | numbers[3])
 
 
-def version_resource(pe, label):
+def version_resource(pe, label, version):
     fixed = pe.VS_FIXEDFILEINFO[0]
-    check(f"{label}: fixed file version", (fixed.FileVersionMS, fixed.FileVersionLS), (0x00000001, 0x00000000))
-    check(f"{label}: fixed product version", (fixed.ProductVersionMS, fixed.ProductVersionLS), (0x00000001, 0x00000000))
+    check(f"{label}: fixed file version", (fixed.FileVersionMS, fixed.FileVersionLS), fixed_version(version))
+    check(f"{label}: fixed product version", (fixed.ProductVersionMS, fixed.ProductVersionLS), fixed_version(version))
     for field in ("FileFlagsMask", "FileFlags", "FileOS", "FileType", "FileSubtype"):
         check(f"{label}: {field}", getattr(fixed, field), 0)
 
@@ -45,7 +46,13 @@ def version_resource(pe, label):
                 translations.append(var.entry)
 
     check(f"{label}: string tables", sorted(tables), ["040904E4"])
-    check(f"{label}: strings", tables.get("040904E4"), EXPECTED_STRINGS)
+    check(f"{label}: strings", tables.get("040904E4"), {
+        "CompanyName": "Halvern",
+        "FileDescription": "Wendlow",
+        "FileVersion": version,
+        "ProductName": "Wendlow",
+        "ProductVersion": version,
+    })
     check(f"{label}: translation", translations, [{b"Translation": "0x0409 0x04e4"}])
 
 
@@ -73,7 +80,7 @@ def manifest_content(text, label):
           [("win32", "Microsoft.Windows.Common-Controls", "6.0.0.0", "6595b64144ccf1df")])
 
 
-def inspect(path, label, is_module):
+def inspect(path, label, is_module, version):
     pe = pefile.PE(path)
     check(f"{label}: machine x64", pe.FILE_HEADER.Machine, IMAGE_FILE_MACHINE_AMD64)
     check(f"{label}: PE32+", pe.OPTIONAL_HEADER.Magic, 0x20B)
@@ -81,7 +88,7 @@ def inspect(path, label, is_module):
     if not is_module:
         # 2: a windowed program, which opens no console window
         check(f"{label}: GUI subsystem", pe.OPTIONAL_HEADER.Subsystem, 2)
-    version_resource(pe, label)
+    version_resource(pe, label, version)
 
     found = manifests(pe)
     # A program's manifest is resource 1; a DLL's is resource 2, which Windows
@@ -107,11 +114,12 @@ def inspect(path, label, is_module):
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) != 4:
         print(__doc__)
         return 2
-    inspect(sys.argv[1], "Wendlow.exe", False)
-    inspect(sys.argv[2], "Wendlow.vst3", True)
+    version = sys.argv[1]
+    inspect(sys.argv[2], "Wendlow.exe", False, version)
+    inspect(sys.argv[3], "Wendlow.vst3", True, version)
     return exit_status()
 
 

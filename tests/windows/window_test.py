@@ -1,17 +1,17 @@
 #!/usr/bin/python3
 """Windows programs' windows under Wine, read off the screen as a user sees them.
 
-    window_test.py probe      --wine WINE --pump PUMP --program PROBE --out DIR
-    window_test.py standalone --wine WINE --pump PUMP --program WENDLOW --out DIR
+    window_test.py probe      --wine WINE --program PROBE --out DIR
+    window_test.py standalone --wine WINE --program WENDLOW --out DIR
 
-Both run on the X display in DISPLAY, in the Wine prefix in WINEPREFIX, each
-program started through PUMP (repaint_pump.exe), which stands in for the
-vertical blank that Wine does not give and JUCE's Windows windows wait for
-before they repaint.
+Both run under plain Wine on the X display in DISPLAY, in the Wine prefix in
+WINEPREFIX. JUCE's Windows windows repaint when their display's vertical blank
+wakes them; Wine's DXGI gives none, so they repaint on the ~60 Hz that the
+Windows build's JUCE falls back to when the wait for it fails.
 
 probe       a bare JUCE window (window_probe.exe): its juce::Timer ticks, its
-            callAsync runs and both show on screen. Also says, without a
-            verdict, what the window gets from Wine without the stand-in.
+            callAsync runs, its peer's vertical blanks keep coming, and the
+            timer's and the callAsync's repaints show on screen.
 standalone  Wendlow.exe on its first run: within a second of opening the
             status line and the length caption; SYNC switched off by a click;
             RECORD clicked (the muted input records silence); the Options
@@ -180,10 +180,9 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def start(args, *program_and_arguments, log, env=None, through_pump=True):
-    pump = [args.pump] if through_pump else []
+def start(args, *program_and_arguments, log, env=None):
     with open(log, "w") as out:
-        return subprocess.Popen([args.wine, *pump, *program_and_arguments], stdout=out,
+        return subprocess.Popen([args.wine, *program_and_arguments], stdout=out,
                                 stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env)
 
 
@@ -203,13 +202,13 @@ def probe_log(path):
             "async": any(w == ["callAsync", "ran"] for w in words)}
 
 
-def run_probe(args, name, seconds, through_pump):
+def run_probe(args, name, seconds):
     """Runs the probe for some seconds; gives what its log says, how many
     pixels of its window are green a second and a half after it appeared, and
     its exit status."""
     log = os.path.join(args.out, f"{name}.log")
     process = start(args, windows_path(args.program), windows_path(log), str(seconds),
-                    log=os.path.join(args.out, f"{name}-output.log"), through_pump=through_pump)
+                    log=os.path.join(args.out, f"{name}-output.log"))
     try:
         window = find_window("Window probe", 60)
         green = None
@@ -225,20 +224,15 @@ def run_probe(args, name, seconds, through_pump):
 
 
 def probe(args, checks):
-    # Without the stand-in, for the record: what Wine alone gives the window.
-    alone, green, _ = run_probe(args, "probe-alone", 4, through_pump=False)
-    print(f"      under Wine alone: {alone['ticks']} timer ticks, {alone['vblanks']} vertical blanks, "
-          f"repaints reached the window {'again and again' if alone['paints'] >= 30 else 'only when first shown'}, "
-          f"{green} green pixels on screen (probe-alone.png)")
-
-    result, green, status = run_probe(args, "probe", 6, through_pump=True)
-    print(f"      through the pump: {result}")
+    result, green, status = run_probe(args, "probe", 6)
+    print(f"      the probe's log: {result}")
     if not checks.expect(green is not None, "the probe shows its window"):
         return
     checks.expect(green >= 2 * 150 * 150, f"both boxes are green on screen ({green} green pixels, probe.png)")
     checks.expect(status == 0, "the probe quits by itself, with status 0")
     checks.expect(result["ticks"] >= 30, f"the 33 ms timer ticked ({result['ticks']} ticks logged)")
     checks.expect(result["async"], "the callAsync ran")
+    checks.expect(result["vblanks"] >= 30, f"vertical blanks kept coming ({result['vblanks']} by the last tick logged)")
     checks.expect(result["paints"] >= 30, f"the timer's repaints reached the window ({result['paints']} paints)")
 
 
@@ -424,7 +418,6 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("scenario", choices=("probe", "standalone"))
     parser.add_argument("--wine", required=True)
-    parser.add_argument("--pump", required=True)
     parser.add_argument("--program", required=True)
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
