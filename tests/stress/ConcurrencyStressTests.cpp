@@ -842,3 +842,115 @@ TEST (EditorAndLoopLock, EditorNeverWaitsWhileTheAudioThreadHoldsTheLock)
     EXPECT_FALSE (holderGaveUp.load()) << "the editor's work waited for the audio thread's lock";
 }
 
+
+//==============================================================================
+TEST (EditorAndAutomation, WindowComesAndGoesWhileTheHostAutomatesEveryParameterEveryBlock)
+{
+    // The host's automation as JUCE's VST3 wrapper hands it to the engine: on
+    // the audio thread every parameter notifies its listeners, the window's
+    // among them, every block. Meanwhile the message thread opens and closes
+    // the window, drags a knob, and runs the timers through which the
+    // controls follow the automation.
+    const auto seconds = stressSecondsPerRun();
+    const auto seed = ThreadSupport::seed();
+    SCOPED_TRACE ("seed " + std::to_string (seed) + " (WENDLOW_STRESS_SEED reproduces the random choices)");
+
+    EditorFixture t;
+    Rng rng (seed);
+    const auto parameters = t.engine().getParameters();
+
+    std::atomic<bool> stop { false };
+    std::atomic<std::int64_t> blocks { 0 }, callbackAllocations { 0 }, messageTurns { 0 };
+    std::int64_t windowsOpened = 0, knobMoves = 0;
+
+    {
+        const Watchdog watchdog ({ { "audio", &blocks }, { "message", &messageTurns } }, std::chrono::seconds (10));
+
+        std::thread audio ([&]
+        {
+            juce::AudioBuffer<float> block (2, 64);
+            juce::MidiBuffer midi;
+
+            for (std::int64_t n = 0; ! stop.load(); ++n)
+            {
+                {
+                    const AllocationCounter::Scope allocations;
+
+                    for (int i = 0; i < parameters.size(); ++i)
+                        parameters[i]->setValueNotifyingHost ((float) (0.5 + 0.45 * std::sin ((double) n / 40.0 + i)));
+
+                    t.engine().processBlock (block, midi);
+                    callbackAllocations += allocations.count();
+                }
+
+                ++blocks;
+                std::this_thread::sleep_for (std::chrono::microseconds (700));
+            }
+        });
+
+        // The knob under the mouse stays pressed across turns, as a hand's does.
+        bool knobPressed = false;
+        const auto deadline = Clock::now() + std::chrono::duration<double> (seconds);
+
+        while (Clock::now() < deadline)
+        {
+            const auto r = uniform (rng, 0, 99);
+
+            if (r < 4)
+            {
+                if (t.isEditorOpen())
+                {
+                    t.closeEditor();
+                    knobPressed = false;
+                }
+                else
+                {
+                    t.openEditor();
+                    ++windowsOpened;
+                }
+            }
+            else if (r < 30 && t.isEditorOpen())
+            {
+                auto& knob = t.ui().speedSlider();
+                const auto centre = knob.getLocalBounds().getCentre().toFloat();
+                const auto where = centre.translated (0.0f, (float) uniform (rng, -60, 60));
+
+                if (! knobPressed)
+                {
+                    knob.mouseDown (t.mouseEvent (knob, centre));
+                    knobPressed = true;
+                }
+                else if (chance (rng, 0.8))
+                {
+                    knob.mouseDrag (t.mouseEvent (knob, where));
+                }
+                else
+                {
+                    knob.mouseUp (t.mouseEvent (knob, where));
+                    knobPressed = false;
+                }
+
+                ++knobMoves;
+            }
+
+            runQueuedMessages();
+            ++messageTurns;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        stop = true;
+        audio.join();
+    }
+
+    t.closeEditor();
+    runQueuedMessages();
+
+    std::printf ("[ stress   ] window and automation, %.1f s, seed %u: %lld blocks, %lld windows opened, %lld knob moves\n",
+                 seconds, seed, (long long) blocks.load(), (long long) windowsOpened, (long long) knobMoves);
+    std::fflush (stdout);
+
+    EXPECT_EQ (callbackAllocations.load(), 0) << "the audio thread allocated memory";
+    EXPECT_GT (windowsOpened, 2);
+    EXPECT_GT (knobMoves, 10);
+    EXPECT_GT (blocks.load(), 1000);
+}

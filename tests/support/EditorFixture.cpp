@@ -30,10 +30,15 @@ void EditorFixture::closeEditor()
 
 juce::MouseEvent EditorFixture::mouseEvent (juce::Point<float> position, juce::ModifierKeys buttons)
 {
+    return mouseEvent (editor(), position, buttons);
+}
+
+juce::MouseEvent EditorFixture::mouseEvent (juce::Component& target, juce::Point<float> position, juce::ModifierKeys buttons)
+{
     const auto now = juce::Time::getCurrentTime();
     return { juce::Desktop::getInstance().getMainMouseSource(), position, buttons,
              juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,
-             &editor(), &editor(), now, position, now, 1, false };
+             &target, &target, now, position, now, 1, false };
 }
 
 void EditorFixture::press (float x, float y, juce::ModifierKeys buttons)   { editor().mouseDown (mouseEvent ({ x, y }, buttons)); }

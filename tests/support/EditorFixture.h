@@ -29,6 +29,10 @@ public:
     juce::MouseEvent mouseEvent (juce::Point<float> position,
                                  juce::ModifierKeys buttons = juce::ModifierKeys::leftButtonModifier);
 
+    /** The same over one of its children, at a position in the child's own coordinates. */
+    juce::MouseEvent mouseEvent (juce::Component& target, juce::Point<float> position,
+                                 juce::ModifierKeys buttons = juce::ModifierKeys::leftButtonModifier);
+
     void press (float x, float y, juce::ModifierKeys buttons = juce::ModifierKeys::leftButtonModifier);
     void drag (float x, float y = 150.0f);
     void release (float x, float y = 150.0f);
