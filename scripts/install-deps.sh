@@ -12,7 +12,7 @@ packages=(
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
-    xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
+    xvfb xauth xdotool libxtst6 x11-utils imagemagick fonts-dejavu-core
     jackd2 procps
     python3 tesseract-ocr tesseract-ocr-eng
     # the Windows build and its tests under Wine
